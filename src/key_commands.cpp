@@ -1,0 +1,65 @@
+#include "key_commands.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace {
+
+// The shift one ladder step from `current`, or 0 past either end and off the
+// ladder. Steps start from the radio's shift, never from an earlier request.
+std::int32_t stepShift(std::int32_t current, int direction) {
+  const auto* rung = std::find(kShiftLadder.begin(), kShiftLadder.end(), current);
+  if (rung == kShiftLadder.end()) return 0;
+  const std::ptrdiff_t next = (rung - kShiftLadder.begin()) + direction;
+  if (next < 0 || next >= static_cast<std::ptrdiff_t>(kShiftLadder.size())) return 0;
+  return kShiftLadder[static_cast<std::size_t>(next)];
+}
+
+}  // namespace
+
+void handlePlainKey(ControlBlock& block, int code) {
+  switch (code) {
+    case 'f':
+      block.setMode = ModeFsk;
+      break;
+    case 'a':
+      block.setMode = ModeAfsk;
+      break;
+    case 't':
+      block.setMode = ModeFm;
+      break;
+    case 'l':
+      block.setPower = PowerLow;
+      break;
+    case 'm':
+      block.setPower = PowerMed;
+      break;
+    case 'h':
+      block.setPower = PowerHigh;
+      break;
+  }
+}
+
+// The console's second codes arrive folded: Up 0x48 as 'h', Page Up 0x49 as 'i'.
+void handleExtendedKey(ControlBlock& block, int code) {
+  switch (code) {
+    case 'h':  // Up
+      block.setFrequency = block.frequency + kFineStepHz;
+      break;
+    case 'p':  // Down
+      block.setFrequency = block.frequency - kFineStepHz;
+      break;
+    case 'm':  // Right
+      block.setFrequency = block.frequency + kCoarseStepHz;
+      break;
+    case 'k':  // Left
+      block.setFrequency = block.frequency - kCoarseStepHz;
+      break;
+    case 'i':  // Page Up
+      block.setShift = stepShift(block.shift, +1);
+      break;
+    case 'q':  // Page Down
+      block.setShift = stepShift(block.shift, -1);
+      break;
+  }
+}

@@ -1,0 +1,66 @@
+#include "monitor.h"
+
+#include <cctype>
+
+#include "key_commands.h"
+#include "platform/platform.h"
+#include "status_line.h"
+
+namespace {
+
+// Byte by byte through volatile, because the driver may be writing as we read.
+const volatile unsigned char* watchedBytes(const ControlBlock& block) {
+  return reinterpret_cast<const volatile unsigned char*>(&block);
+}
+
+bool changedSinceSnapshot(const ControlBlock& block, const MonitorState& state) {
+  const volatile unsigned char* bytes = watchedBytes(block);
+  for (std::size_t i = 0; i < kWatchedBytes; ++i) {
+    if (bytes[i] != state.snapshot[i]) return true;
+  }
+  return false;
+}
+
+void takeSnapshot(const ControlBlock& block, MonitorState& state) {
+  const volatile unsigned char* bytes = watchedBytes(block);
+  for (std::size_t i = 0; i < kWatchedBytes; ++i) state.snapshot[i] = bytes[i];
+}
+
+}  // namespace
+
+PassEnd monitorPass(ControlBlock& block, MonitorState& state, const Console& console) {
+  while (!changedSinceSnapshot(block, state) && !console.keyWaiting()) {
+    console.pause(kPollIntervalMs);
+  }
+  takeSnapshot(block, state);
+  console.write(formatStatusLine(block));
+
+  while (console.keyWaiting()) {
+    const int code = std::tolower(console.readKey() & 0xFF) & 0xFF;
+    if (state.prefixPending) {
+      state.prefixPending = false;
+      handleExtendedKey(block, code);
+    } else if (code == 0x00 || code == 0xE0) {
+      state.prefixPending = true;
+    } else if (code == kEscKey) {
+      return PassEnd::Quit;
+    } else {
+      handlePlainKey(block, code);
+    }
+  }
+  return PassEnd::Continue;
+}
+
+void runMonitor(ControlBlock& block) {
+  const Console console{
+      platform::keyWaiting,
+      platform::readKey,
+      [](const std::string& text) { platform::writeText(text.data(), text.size()); },
+      platform::pause,
+  };
+  MonitorState state;
+  while (monitorPass(block, state, console) == PassEnd::Continue) {
+  }
+  releaseBlock();
+  platform::exitProcess(0);
+}

@@ -1,0 +1,37 @@
+// The loop that keeps the status line up to date and takes the command keys.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "control_block.h"
+
+inline constexpr int kPollIntervalMs = 50;
+inline constexpr int kEscKey = 0x1B;
+
+// The console as the loop uses it: the program hands in the real one, tests a
+// scripted one that can also play the driver while the loop pauses.
+struct Console {
+  std::function<bool()> keyWaiting;
+  std::function<int()> readKey;
+  std::function<void(const std::string&)> write;
+  std::function<void(int milliseconds)> pause;
+};
+
+struct MonitorState {
+  // The watched bytes as they were at the last drawing.
+  std::array<unsigned char, kWatchedBytes> snapshot{};
+  // The last code was a prefix: the next one names an arrow or page key.
+  bool prefixPending = false;
+};
+
+enum class PassEnd { Continue, Quit };
+
+// One round of the loop: waits until the block changes or a key is waiting,
+// draws the line, then carries out every waiting key. Quit means Esc was read.
+PassEnd monitorPass(ControlBlock& block, MonitorState& state, const Console& console);
+
+// Runs the loop on the real console until Esc, then releases the block and
+// ends the process with exit code 0.
+[[noreturn]] void runMonitor(ControlBlock& block);

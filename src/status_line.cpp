@@ -1,0 +1,70 @@
+#include "status_line.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+std::string frequencyText(std::uint32_t hz) {
+  char text[32];
+  std::snprintf(text, sizeof text, "QRG: %3d.%03u", static_cast<int>(hz / 1000000),
+                (hz / 1000) % 1000);
+  return text;
+}
+
+std::string shiftText(std::int32_t hz) {
+  if (hz == 0) return "     ";
+  char text[32];
+  // A negative shift brings its own minus sign.
+  std::snprintf(text, sizeof text, " %s%.1f", hz > 0 ? "+" : "", static_cast<double>(hz) * 1e-6);
+  return text;
+}
+
+const char* modeText(std::int32_t mode) {
+  switch (mode) {
+    case ModeFsk:
+      return "  FSK";
+    case ModeAfsk:
+      return " AFSK";
+    case ModeFm:
+      return "   FM";
+  }
+  return "     ";
+}
+
+const char* powerText(std::int32_t power) {
+  switch (power) {
+    case PowerLow:
+      return "  LOW ";
+    case PowerMed:
+      return "  MED ";
+    case PowerHigh:
+      return " HIGH ";
+  }
+  return "      ";
+}
+
+std::string indicatorText(std::uint8_t bits) {
+  std::string text = "...";
+  if (bits & IndicatorT) {
+    text[0] = 'T';
+  } else if (bits & IndicatorR) {
+    text[0] = 'R';
+  }
+  if (bits & IndicatorS) text[1] = 'S';
+  if (bits & IndicatorC) text[2] = 'C';
+  return text;
+}
+
+std::string levelBar(std::uint8_t level) {
+  const int filled = level * kBarWidth / 256 + 1;
+  return std::string(filled, '*') + std::string(kBarWidth - filled, ' ');
+}
+
+}  // namespace
+
+std::string formatStatusLine(const ControlBlock& block) {
+  return "\r" + frequencyText(block.frequency) + shiftText(block.shift) + modeText(block.mode) +
+         powerText(block.power) + indicatorText(block.indicators) + " " + levelBar(block.level) +
+         "\r";
+}

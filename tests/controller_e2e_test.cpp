@@ -1,0 +1,247 @@
+// The real controller in a pseudo-terminal against a real "/TQ615".
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/terminal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNotFound = "\nERROR: Hopline not running or TQ615 driver not found";
+constexpr std::uint32_t kMarker = 0xA5A5A5A5;  // a request the controller has not written
+
+std::string exampleLine() {
+  return "QRG: 438.125 -7.6 AFSK HIGH TS. " + std::string(21, '*') + std::string(19, ' ');
+}
+
+// The status line is drawn once the program is up; the pty turns "\n" into "\r\n".
+std::string onTerminal(std::string text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+class ControllerTest : public testing::Test {
+ protected:
+  // A radio as the driver publishes it, with marked request fields.
+  void publish(std::size_t size = 4096, std::int32_t version = kBlockVersion) {
+    driver.reset();  // before the next one takes the name
+    driver = std::make_unique<TestBlock>(size);
+    if (size < kWatchedBytes) return;
+    ControlBlock& block = driver->block();
+    block.version = version;
+    block.setFrequency = kMarker;
+    block.setShift = static_cast<std::int32_t>(kMarker);
+    block.setMode = static_cast<std::int32_t>(kMarker);
+    block.setPower = static_cast<std::int32_t>(kMarker);
+    block.frequency = 438125000;
+    block.shift = -7600000;
+    block.mode = ModeAfsk;
+    block.power = PowerHigh;
+    block.indicators = 0x0A;
+    block.level = 128;
+  }
+
+  TerminalSession& start(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), TQ615CTL_PATH);
+    session = std::make_unique<TerminalSession>(args);
+    return *session;
+  }
+
+  // Waits until the program has drawn `count` status lines.
+  bool drawn(std::size_t count = 1) {
+    return session->waitFor(
+        [count](const std::string& out) { return statusLines(out).size() >= count; });
+  }
+
+  std::unique_ptr<TestBlock> driver;
+  std::unique_ptr<TerminalSession> session;
+};
+
+TEST_F(ControllerTest, WithoutADriverItSaysSoAndFails) {
+  platform::removeMapping(kBlockName);
+  TerminalSession& ctl = start();
+  EXPECT_EQ(ctl.waitForExit(), 1);
+  const std::string& out = ctl.output();
+  const std::size_t banner = out.find("\r\nTQ615 Controller ");
+  ASSERT_NE(banner, std::string::npos) << out;
+  EXPECT_NE(out.find("\r\n\r\n", banner), std::string::npos) << "banner ends with a blank line";
+  ASSERT_GE(out.size(), onTerminal(kNotFound).size());
+  EXPECT_EQ(out.substr(out.size() - onTerminal(kNotFound).size()), onTerminal(kNotFound));
+  EXPECT_TRUE(sameSettings(ctl.settingsNow(), ctl.settingsBefore()));
+}
+
+TEST_F(ControllerTest, ShowsTheCursorAndTitleOnlyOnATerminal) {
+  platform::removeMapping(kBlockName);
+  TerminalSession& ctl = start();
+  ctl.waitForExit();
+  EXPECT_NE(ctl.output().find("\x1b[2 q"), std::string::npos);
+  EXPECT_NE(ctl.output().find("\x1b]0;TQ615 Controller\x07"), std::string::npos);
+}
+
+TEST_F(ControllerTest, RefusesABlockItCannotUse) {
+  struct Case {
+    std::size_t size;
+    std::int32_t version;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{4096, 3, "\nERROR: Different TQ615 driver version"},
+        Case{4096, 5, "\nERROR: Different TQ615 driver version"},
+        Case{100, kBlockVersion, "\nERROR: TQ615 control block too small"},
+        Case{kWatchedBytes - 1, kBlockVersion, "\nERROR: TQ615 control block too small"},
+        Case{0, kBlockVersion, "\nCommunication error"}}) {
+    SCOPED_TRACE(c.message + std::to_string(c.size));
+    publish(c.size, c.version);
+    const std::vector<unsigned char> before = driver->bytes();
+    TerminalSession& ctl = start({"438125+", "a"});
+    EXPECT_EQ(ctl.waitForExit(), 1);
+    const std::string expected = onTerminal(c.message);
+    ASSERT_GE(ctl.output().size(), expected.size());
+    EXPECT_EQ(ctl.output().substr(ctl.output().size() - expected.size()), expected);
+    EXPECT_EQ(driver->bytes(), before) << "nothing may be written into a refused block";
+    EXPECT_TRUE(sameSettings(ctl.settingsNow(), ctl.settingsBefore()));
+  }
+}
+
+TEST_F(ControllerTest, AcceptsAnOtherwiseEmptyBlockOfTheRightVersion) {
+  driver = std::make_unique<TestBlock>(kWatchedBytes);
+  driver->block().version = kBlockVersion;
+  start();
+  ASSERT_TRUE(drawn());
+  EXPECT_EQ(statusLines(session->output())[0],
+            "QRG:   0.000                ... *" + std::string(39, ' '));
+}
+
+TEST_F(ControllerTest, DrawsTheStatusLineByteForByte) {
+  publish();
+  start();
+  ASSERT_TRUE(session->waitForText("\r" + exampleLine() + "\r")) << session->output();
+  // Exactly one drawing while nothing changes.
+  std::this_thread::sleep_for(300ms);
+  session->waitFor([](const std::string&) { return false; }, 50ms);
+  EXPECT_EQ(statusLines(session->output()).size(), 1u);
+}
+
+TEST_F(ControllerTest, WritesTheStartSettingsBeforeTheFirstLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint32_t frequency;
+    std::uint32_t shift;
+    std::uint32_t mode;
+  };
+  for (const Case& c :
+       {Case{{"438125+", "a"}, 438125000, 1600000, ModeAfsk}, Case{{"t"}, kMarker, kMarker, ModeFm},
+        Case{{"145", "-4386--"}, 438600000, static_cast<std::uint32_t>(-7600000), kMarker},
+        Case{{}, kMarker, kMarker, kMarker}}) {
+    publish();
+    start(c.args);
+    ASSERT_TRUE(drawn());
+    const ControlBlock& block = driver->block();
+    EXPECT_EQ(block.setFrequency, c.frequency);
+    EXPECT_EQ(static_cast<std::uint32_t>(block.setShift), c.shift);
+    EXPECT_EQ(static_cast<std::uint32_t>(block.setMode), c.mode);
+    EXPECT_EQ(static_cast<std::uint32_t>(block.setPower), kMarker) << "power is never set at start";
+  }
+}
+
+TEST_F(ControllerTest, UnknownOptionFailsBeforeTheBlockIsTouched) {
+  publish();
+  const std::vector<unsigned char> before = driver->bytes();
+  TerminalSession& ctl = start({"438125", "-x"});
+  EXPECT_EQ(ctl.waitForExit(), 1);
+  const std::string expected = "Unknown option \"-x\"";
+  EXPECT_EQ(ctl.output().substr(ctl.output().size() - expected.size()), expected);
+  EXPECT_EQ(driver->bytes(), before);
+}
+
+TEST_F(ControllerTest, KeysWriteTheirRequests) {
+  publish();
+  ControlBlock& block = driver->block();
+  block.shift = 0;
+  start();
+  ASSERT_TRUE(drawn());
+
+  session->type("\x1b[A");  // Up
+  ASSERT_TRUE(drawn(3)) << "a key draws, then its request draws again";
+  EXPECT_EQ(block.setFrequency, 438150000u);
+
+  session->type("\x1b[5~");  // Page Up
+  ASSERT_TRUE(drawn(5));
+  EXPECT_EQ(block.setShift, 1600000);
+
+  session->type("A");
+  ASSERT_TRUE(drawn(7));
+  EXPECT_EQ(block.setMode, ModeAfsk);
+
+  session->type("h");
+  ASSERT_TRUE(drawn(9));
+  EXPECT_EQ(block.setPower, PowerHigh);
+  EXPECT_EQ(block.setFrequency, 438150000u) << "a plain h sets power, it does not tune";
+}
+
+TEST_F(ControllerTest, RedrawsWhenTheDriverChangesTheRadio) {
+  publish();
+  start();
+  ASSERT_TRUE(drawn());
+  driver->block().frequency = 145500000;
+  ASSERT_TRUE(session->waitForText("\rQRG: 145.500")) << session->output();
+}
+
+TEST_F(ControllerTest, FunctionKeysAndAltLettersDoNotQuit) {
+  publish();
+  start();
+  ASSERT_TRUE(drawn());
+  session->type("\x1b[15~");  // F5
+  session->type(
+      "\x1b"
+      "a");                    // Alt+a
+  session->type("\x1b[1;5A");  // Ctrl+Up
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(session->running());
+  session->type("l");
+  ASSERT_TRUE(session->waitFor(
+      [this](const std::string&) { return driver->block().setPower == PowerLow; }));
+  EXPECT_EQ(static_cast<std::uint32_t>(driver->block().setMode), kMarker);
+  EXPECT_EQ(driver->block().setFrequency, kMarker);
+}
+
+TEST_F(ControllerTest, EscQuitsAndLeavesTheTerminalAsItWas) {
+  publish();
+  start({"438125"});
+  ASSERT_TRUE(drawn());
+  session->type("\x1b");
+  EXPECT_EQ(session->waitForExit(), 0);
+  EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
+  EXPECT_EQ(session->output().back(), '\r') << "the cursor rests at the start of the line";
+  EXPECT_EQ(statusLines(session->output()).back(), exampleLine());
+}
+
+TEST_F(ControllerTest, SignalsLeaveTheTerminalAsItWas) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool typed;  // Ctrl+C comes from the keyboard
+  };
+  for (const Case& c : {Case{"Ctrl+C", SIGINT, true}, Case{"SIGTERM", SIGTERM, false},
+                        Case{"SIGHUP", SIGHUP, false}}) {
+    SCOPED_TRACE(c.name);
+    publish();
+    start();
+    ASSERT_TRUE(drawn());
+    if (c.typed) {
+      session->type("\x03");
+    } else {
+      session->signal(c.signal);
+    }
+    EXPECT_EQ(session->waitForExit(), 128 + c.signal);
+    EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "status_line.h"
+
+namespace {
+
+// A console whose keys are scripted and whose pauses let the test play the
+// driver. A pass that would wait for ever fails the test instead.
+class MonitorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    block.version = kBlockVersion;
+    block.frequency = 438000000;
+    block.mode = ModeFm;
+    block.power = PowerLow;
+  }
+
+  PassEnd pass() {
+    const Console console{
+        [this] { return !keys.empty(); },
+        [this] {
+          const int key = keys.front();
+          keys.pop_front();
+          return key;
+        },
+        [this](const std::string& text) { drawings.push_back(text); },
+        [this](int milliseconds) {
+          EXPECT_EQ(milliseconds, kPollIntervalMs);
+          if (++pauses > 1000) throw std::runtime_error("the loop waits for ever");
+          if (duringPause) duringPause(pauses);
+        },
+    };
+    return monitorPass(block, state, console);
+  }
+
+  ControlBlock block{};
+  MonitorState state;
+  std::deque<int> keys;
+  std::vector<std::string> drawings;
+  int pauses = 0;
+  std::function<void(int)> duringPause;
+};
+
+TEST_F(MonitorTest, DrawsAtOnceThenOnlyWhenTheBlockChanges) {
+  EXPECT_EQ(pass(), PassEnd::Continue);
+  ASSERT_EQ(drawings.size(), 1u);
+  EXPECT_EQ(drawings[0], formatStatusLine(block));
+  EXPECT_EQ(pauses, 0);
+
+  duringPause = [this](int pause) {
+    EXPECT_EQ(drawings.size(), 1u) << "drew while idle";
+    if (pause == 20) block.frequency = 145000000;
+  };
+  EXPECT_EQ(pass(), PassEnd::Continue);
+  EXPECT_EQ(pauses, 20);
+  ASSERT_EQ(drawings.size(), 2u);
+  EXPECT_NE(drawings[1].find("QRG: 145.000"), std::string::npos);
+}
+
+TEST_F(MonitorTest, ChangeOutsideEveryShownFieldStillRedraws) {
+  pass();
+  duringPause = [this](int) { block.unused184[313 - 184] = 0x5A; };
+  pass();
+  ASSERT_EQ(drawings.size(), 2u);
+  EXPECT_EQ(drawings[1], drawings[0]);
+  EXPECT_EQ(pauses, 1);
+}
+
+TEST_F(MonitorTest, KeyDrawsBeforeItActsAndTheRequestDrawsAgain) {
+  keys = {0xE0, 0x48};  // Up
+  duringPause = [](int) { FAIL() << "a waiting key must not wait"; };
+  EXPECT_EQ(pass(), PassEnd::Continue);
+  EXPECT_EQ(block.setFrequency, 438025000u);
+  EXPECT_EQ(drawings.size(), 1u);
+
+  // The request is inside the watched bytes, so the next pass draws at once.
+  pass();
+  EXPECT_EQ(drawings.size(), 2u);
+  EXPECT_EQ(pauses, 0);
+}
+
+TEST_F(MonitorTest, RequestThatMatchesTheSnapshotDoesNotRedraw) {
+  block.setFrequency = 438025000;
+  pass();
+  keys = {0xE0, 0x48};
+  pass();
+  EXPECT_EQ(drawings.size(), 2u);
+  duringPause = [this](int pause) {
+    if (pause == 3) block.level = 99;
+  };
+  pass();
+  EXPECT_EQ(pauses, 3);
+}
+
+TEST_F(MonitorTest, TypedAheadBurstCostsOneDrawing) {
+  pass();
+  keys = {'a', 'H', 0xE0, 0x50, 0x00, 0x49, 'T', 'x'};
+  pass();
+  EXPECT_EQ(drawings.size(), 2u);
+  EXPECT_EQ(block.setMode, ModeFm);
+  EXPECT_EQ(block.setPower, PowerHigh);
+  EXPECT_EQ(block.setFrequency, 437975000u);
+  EXPECT_EQ(block.setShift, 1600000);
+}
+
+TEST_F(MonitorTest, ExtendedCodesAreFoldedLikeLetters) {
+  struct Case {
+    int second;
+    std::uint32_t frequency;
+  };
+  for (const Case& c : {Case{0x48, 438025000}, Case{0x68, 438025000}, Case{0x50, 437975000},
+                        Case{0x70, 437975000}, Case{0x4D, 439000000}, Case{0x6D, 439000000},
+                        Case{0x4B, 437000000}, Case{0x6B, 437000000}}) {
+    block.setFrequency = 0;
+    keys = {0xE0, c.second};
+    pass();
+    EXPECT_EQ(block.setFrequency, c.frequency) << c.second;
+    EXPECT_EQ(block.setPower, 0) << "an extended code never acts as a letter";
+  }
+}
+
+TEST_F(MonitorTest, PrefixAloneStaysPendingAcrossPasses) {
+  pass();
+  keys = {0xE0};
+  pass();
+  EXPECT_TRUE(state.prefixPending);
+  duringPause = [this](int pause) {
+    if (pause == 5) keys = {'H'};
+  };
+  pass();
+  EXPECT_FALSE(state.prefixPending);
+  EXPECT_EQ(block.setFrequency, 438025000u);
+  EXPECT_EQ(block.setPower, 0);
+}
+
+TEST_F(MonitorTest, EscQuitsOnlyWhenItIsNotASecondCode) {
+  keys = {0xE0, 0x1B, 'a'};
+  EXPECT_EQ(pass(), PassEnd::Continue);
+  EXPECT_EQ(block.setMode, ModeAfsk);
+
+  keys = {0x1B, 'l'};
+  EXPECT_EQ(pass(), PassEnd::Quit);
+  EXPECT_EQ(block.setPower, 0) << "keys after Esc are not carried out";
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "status_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// A radio in normal use; each case changes one field of it.
+ControlBlock radio() {
+  ControlBlock block{};
+  block.version = kBlockVersion;
+  block.frequency = 438125000;
+  block.shift = -7600000;
+  block.mode = ModeAfsk;
+  block.power = PowerHigh;
+  block.indicators = 0x0A;
+  block.level = 128;
+  return block;
+}
+
+// The visible text between the two carriage returns.
+std::string visible(const ControlBlock& block) {
+  const std::string line = formatStatusLine(block);
+  EXPECT_GE(line.size(), 2u);
+  EXPECT_EQ(line.front(), '\r');
+  EXPECT_EQ(line.back(), '\r');
+  return line.substr(1, line.size() - 2);
+}
+
+TEST(StatusLineTest, DrawsTheWholeLineByteForByte) {
+  EXPECT_EQ(formatStatusLine(radio()), "\rQRG: 438.125 -7.6 AFSK HIGH TS. " + std::string(21, '*') +
+                                           std::string(19, ' ') + "\r");
+}
+
+TEST(StatusLineTest, LadderValuesKeepTheLineAtSeventyTwoCharacters) {
+  ControlBlock block = radio();
+  for (std::int32_t shift : {-9400000, -7600000, -1600000, 0, 1600000, 7600000, 9400000}) {
+    block.shift = shift;
+    EXPECT_EQ(visible(block).size(), 72u) << shift;
+  }
+}
+
+struct PieceCase {
+  const char* name;
+  void (*change)(ControlBlock&);
+  std::size_t offset;  // where the piece starts in the visible text
+  std::string text;
+};
+
+class PieceTest : public testing::TestWithParam<PieceCase> {};
+
+TEST_P(PieceTest, ShowsTheField) {
+  ControlBlock block = radio();
+  GetParam().change(block);
+  EXPECT_EQ(visible(block).substr(GetParam().offset, GetParam().text.size()), GetParam().text);
+}
+
+constexpr std::size_t kShiftAt = 12, kModeAt = 17, kPowerAt = 22, kIndicatorsAt = 28, kBarAt = 32;
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, PieceTest,
+    testing::Values(
+        PieceCase{"Megahertz", [](ControlBlock& b) { b.frequency = 145000000; }, 0, "QRG: 145.000"},
+        PieceCase{"PaddedMegahertz", [](ControlBlock& b) { b.frequency = 50000000; }, 0,
+                  "QRG:  50.000"},
+        PieceCase{"HertzDropped", [](ControlBlock& b) { b.frequency = 438125999; }, 0,
+                  "QRG: 438.125"},
+        PieceCase{"TopOfRange", [](ControlBlock& b) { b.frequency = 4294967295u; }, 0,
+                  "QRG: 4294.967"},
+        PieceCase{"PositiveShift", [](ControlBlock& b) { b.shift = 1600000; }, kShiftAt, " +1.6"},
+        PieceCase{"NegativeShift", [](ControlBlock& b) { b.shift = -9400000; }, kShiftAt, " -9.4"},
+        PieceCase{"SmallShift", [](ControlBlock& b) { b.shift = 12500; }, kShiftAt, " +0.0"},
+        PieceCase{"NoShift", [](ControlBlock& b) { b.shift = 0; }, kShiftAt, "      AFSK"},
+        PieceCase{"Fsk", [](ControlBlock& b) { b.mode = ModeFsk; }, kModeAt, "  FSK"},
+        PieceCase{"Fm", [](ControlBlock& b) { b.mode = ModeFm; }, kModeAt, "   FM"},
+        PieceCase{"ModeZero", [](ControlBlock& b) { b.mode = 0; }, kModeAt, "      HIGH"},
+        PieceCase{"ModeFour", [](ControlBlock& b) { b.mode = 4; }, kModeAt, "      HIGH"},
+        PieceCase{"Low", [](ControlBlock& b) { b.power = PowerLow; }, kPowerAt, "  LOW T"},
+        PieceCase{"Med", [](ControlBlock& b) { b.power = PowerMed; }, kPowerAt, "  MED T"},
+        PieceCase{"PowerZero", [](ControlBlock& b) { b.power = 0; }, kPowerAt, "      T"},
+        PieceCase{"PowerFour", [](ControlBlock& b) { b.power = 4; }, kPowerAt, "      T"},
+        PieceCase{"TransmitWinsOverReceive", [](ControlBlock& b) { b.indicators = 0x0C; },
+                  kIndicatorsAt, "T.. "},
+        PieceCase{"Receive", [](ControlBlock& b) { b.indicators = 0x04; }, kIndicatorsAt, "R.. "},
+        PieceCase{"SquelchAndCarrier", [](ControlBlock& b) { b.indicators = 0x03; }, kIndicatorsAt,
+                  ".SC "},
+        PieceCase{"UnusedBits", [](ControlBlock& b) { b.indicators = 0xF0; }, kIndicatorsAt,
+                  "... "},
+        PieceCase{"LevelZero", [](ControlBlock& b) { b.level = 0; }, kBarAt,
+                  "*" + std::string(39, ' ')},
+        PieceCase{"LevelSix", [](ControlBlock& b) { b.level = 6; }, kBarAt,
+                  "*" + std::string(39, ' ')},
+        PieceCase{"LevelSeven", [](ControlBlock& b) { b.level = 7; }, kBarAt,
+                  "**" + std::string(38, ' ')},
+        PieceCase{"LevelFull", [](ControlBlock& b) { b.level = 255; }, kBarAt,
+                  std::string(40, '*')}),
+    [](const testing::TestParamInfo<PieceCase>& param) { return std::string(param.param.name); });
+
+TEST(StatusLineTest, FullLevelEndsTheLineWithTheBar) {
+  ControlBlock block = radio();
+  block.level = 255;
+  EXPECT_EQ(visible(block).substr(kBarAt), std::string(40, '*'));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "support/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <cstring>
+#include <stdexcept>
+
+TerminalSession::TerminalSession(const std::vector<std::string>& argv) {
+  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  tcgetattr(slave_, &before_);
+  child_ = fork();
+  if (child_ == 0) {
+    close(master_);
+    login_tty(slave_);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+}
+
+TerminalSession::~TerminalSession() {
+  if (running()) {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+  close(master_);
+  close(slave_);
+}
+
+termios TerminalSession::settingsNow() const {
+  termios now{};
+  tcgetattr(slave_, &now);
+  return now;
+}
+
+void TerminalSession::type(std::string_view keys) {
+  if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+    throw std::runtime_error("typing failed");
+  }
+}
+
+void TerminalSession::signal(int signal) {
+  kill(child_, signal);
+}
+
+void TerminalSession::collect(std::chrono::milliseconds wait) {
+  pollfd output{master_, POLLIN, 0};
+  if (poll(&output, 1, static_cast<int>(wait.count())) <= 0) return;
+  char buffer[4096];
+  const ssize_t count = read(master_, buffer, sizeof buffer);
+  if (count > 0) output_.append(buffer, static_cast<std::size_t>(count));
+}
+
+bool TerminalSession::waitFor(const std::function<bool(const std::string&)>& done,
+                              std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!done(output_)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    collect(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+bool TerminalSession::waitForText(std::string_view text, std::chrono::milliseconds patience) {
+  return waitFor([text](const std::string& all) { return all.find(text) != std::string::npos; },
+                 patience);
+}
+
+bool TerminalSession::running() {
+  if (status_ != -1) return false;
+  int status = 0;
+  if (waitpid(child_, &status, WNOHANG) != child_) return true;
+  status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  return false;
+}
+
+int TerminalSession::waitForExit(std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    collect(std::chrono::milliseconds(10));
+  }
+  collect(std::chrono::milliseconds(50));  // what the program wrote last
+  return status_;
+}
+
+TestBlock::TestBlock(std::size_t size) {
+  // A block left by a test run that was killed would make every later run fail.
+  platform::removeMapping(kBlockName);
+  if (platform::createMapping(kBlockName, size, handle_) != platform::CreateResult::Created) {
+    throw std::runtime_error("cannot create the test block");
+  }
+  view_ = platform::mapView(handle_);
+  if (view_.base == nullptr && size > 0) throw std::runtime_error("cannot map the test block");
+}
+
+TestBlock::~TestBlock() {
+  if (view_.base != nullptr) platform::unmapView(view_);
+  platform::closeMapping(handle_);
+  platform::removeMapping(kBlockName);
+}
+
+std::vector<unsigned char> TestBlock::bytes() const {
+  const auto* begin = static_cast<const unsigned char*>(view_.base);
+  return {begin, begin + view_.size};
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+std::vector<std::string> statusLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while ((at = output.find("\rQRG:", at)) != std::string::npos) {
+    const std::size_t end = output.find('\r', at + 1);
+    if (end == std::string::npos) break;  // not complete yet
+    lines.push_back(output.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  return lines;
+}

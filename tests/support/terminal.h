@@ -1,0 +1,72 @@
+// Test support: runs a program in a pseudo-terminal, as a user would in a
+// terminal window, and publishes a control block for it.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control_block.h"
+#include "platform/platform.h"
+
+inline constexpr std::chrono::milliseconds kPatience{5000};
+
+class TerminalSession {
+ public:
+  explicit TerminalSession(const std::vector<std::string>& argv);
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  // What the terminal held before the program changed anything.
+  const termios& settingsBefore() const { return before_; }
+  termios settingsNow() const;
+
+  void type(std::string_view keys);
+  void signal(int signal);
+  // Collects output until `done` holds for all of it; false on time-out.
+  bool waitFor(const std::function<bool(const std::string&)>& done,
+               std::chrono::milliseconds patience = kPatience);
+  bool waitForText(std::string_view text, std::chrono::milliseconds patience = kPatience);
+  // The exit code, 128 + the signal for a killed program, or -1 on time-out.
+  int waitForExit(std::chrono::milliseconds patience = kPatience);
+  bool running();
+  const std::string& output() const { return output_; }
+
+ private:
+  void collect(std::chrono::milliseconds wait);
+
+  int master_ = -1;
+  int slave_ = -1;  // kept open to read the settings after the program ends
+  pid_t child_ = -1;
+  int status_ = -1;
+  termios before_{};
+  std::string output_;
+};
+
+// Publishes "TQ615" the way the driver does, for as long as it lives.
+class TestBlock {
+ public:
+  explicit TestBlock(std::size_t size = 4096);
+  ~TestBlock();
+  TestBlock(const TestBlock&) = delete;
+  TestBlock& operator=(const TestBlock&) = delete;
+
+  ControlBlock& block() { return *static_cast<ControlBlock*>(view_.base); }
+  // The block's bytes as they are now, for comparing before and after.
+  std::vector<unsigned char> bytes() const;
+
+ private:
+  platform::MappingHandle handle_ = -1;
+  platform::View view_;
+};
+
+// True when the two settings would make a terminal behave the same.
+bool sameSettings(const termios& a, const termios& b);
+// The visible text of every status line drawn so far, oldest first.
+std::vector<std::string> statusLines(const std::string& output);
