@@ -1,0 +1,294 @@
+// The real tq615ctl.exe in a Win32 console of its own against a real "TQ615"
+// section, with keys typed into the console and its screen read back.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/win32_console.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNotFound = "\nERROR: Hopline not running or TQ615 driver not found";
+constexpr std::uint32_t kMarker = 0xA5A5A5A5;  // a request the controller has not written
+
+std::string exampleLine() {
+  return "QRG: 438.125 -7.6 AFSK HIGH TS. " + std::string(21, '*') + std::string(19, ' ');
+}
+
+// The rows that hold a status line, by number.
+std::vector<int> statusRows() {
+  std::vector<int> found;
+  const std::vector<std::string> rows = screenRows();
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    if (rows[y].rfind("QRG:", 0) == 0) found.push_back(static_cast<int>(y));
+  }
+  return found;
+}
+
+// The one status line on the screen, as long as the line is, or "" when there
+// is none or more than one.
+std::string statusLine() {
+  const std::vector<int> rows = statusRows();
+  if (rows.size() != 1) return "";
+  return screenRows()[static_cast<std::size_t>(rows[0])].substr(0, exampleLine().size());
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class ControllerConsoleTest : public testing::Test {
+ protected:
+  void SetUp() override { resetConsole(); }
+
+  // A radio as the driver publishes it, with marked request fields.
+  void publish(DWORD size = 4096, std::int32_t version = kBlockVersion) {
+    program.reset();
+    driver.reset();  // before the next one takes the name
+    driver = std::make_unique<TestBlock>(size);
+    ControlBlock& block = driver->block();
+    block.version = version;
+    block.setFrequency = kMarker;
+    block.setShift = static_cast<std::int32_t>(kMarker);
+    block.setMode = static_cast<std::int32_t>(kMarker);
+    block.setPower = static_cast<std::int32_t>(kMarker);
+    block.frequency = 438125000;
+    block.shift = -7600000;
+    block.mode = ModeAfsk;
+    block.power = PowerHigh;
+    block.indicators = 0x0A;
+    block.level = 128;
+  }
+
+  ConsoleProgram& start(const std::vector<std::string>& args = {}) {
+    program.reset();
+    resetConsole();
+    program = std::make_unique<ConsoleProgram>("tq615ctl.exe", args);
+    return *program;
+  }
+
+  bool drawn() {
+    return waitUntil([] { return !statusLine().empty(); });
+  }
+
+  // Declared first, so that the program has gone before its block does.
+  std::unique_ptr<TestBlock> driver;
+  std::unique_ptr<ConsoleProgram> program;
+};
+
+TEST_F(ControllerConsoleTest, WithoutADriverItSaysSoAndFails) {
+  ConsoleProgram& ctl = start();
+  EXPECT_EQ(ctl.waitForExit(), 1);
+  const std::string screen = screenText();
+  EXPECT_EQ(screen.rfind("\nTQ615 Controller ", 0), 0u) << screen;
+  EXPECT_TRUE(endsWith(screen, "\n\n" + std::string(kNotFound))) << screen;
+}
+
+TEST_F(ControllerConsoleTest, FillsTheCursorCellAndTitlesTheConsole) {
+  for (bool visible : {true, false}) {
+    SCOPED_TRACE(visible ? "visible cursor" : "hidden cursor");
+    resetConsole(visible);
+    ConsoleProgram ctl("tq615ctl.exe", {});
+    EXPECT_EQ(ctl.waitForExit(), 1);
+    EXPECT_EQ(cursorInfo().dwSize, 100u);
+    EXPECT_EQ(cursorInfo().bVisible != FALSE, visible) << "visibility is left as it was";
+    EXPECT_EQ(consoleTitle(), "TQ615 Controller");
+  }
+}
+
+TEST_F(ControllerConsoleTest, RefusesABlockOfAnotherVersion) {
+  for (std::int32_t version : {3, 5}) {
+    SCOPED_TRACE(version);
+    publish(4096, version);
+    const std::vector<unsigned char> before = driver->bytes();
+    ConsoleProgram& ctl = start({"438125+", "a"});
+    EXPECT_EQ(ctl.waitForExit(), 1);
+    EXPECT_TRUE(endsWith(screenText(), "\n\nERROR: Different TQ615 driver version"))
+        << screenText();
+    EXPECT_EQ(driver->bytes(), before) << "nothing may be written into a refused block";
+  }
+}
+
+TEST_F(ControllerConsoleTest, ABlockTooLargeToMapIsACommunicationError) {
+  // Larger than a 32-bit program's address space; reserved only, so it costs nothing.
+  const std::unique_ptr<void, decltype(&CloseHandle)> huge(
+      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE, 0, 0xF0000000,
+                         kBlockName),
+      CloseHandle);
+  ASSERT_NE(huge.get(), nullptr);
+  ConsoleProgram& ctl = start();
+  EXPECT_EQ(ctl.waitForExit(), 1);
+  EXPECT_TRUE(endsWith(screenText(), "\n\nCommunication error")) << screenText();
+}
+
+// Windows maps whole pages, so a section shorter than the block is read as
+// zeros past its end rather than refused.
+TEST_F(ControllerConsoleTest, AShortSectionReadsAsZerosPastItsEnd) {
+  driver = std::make_unique<TestBlock>(100);
+  driver->block().version = kBlockVersion;
+  driver->block().frequency = 145000000;  // bytes 92 to 95, still inside
+  start();
+  ASSERT_TRUE(drawn()) << screenText();
+  EXPECT_EQ(statusLine(), "QRG: 145.000                ... *" + std::string(39, ' '));
+  EXPECT_TRUE(program->running());
+}
+
+TEST_F(ControllerConsoleTest, DrawsTheStatusLineInPlace) {
+  publish();
+  start();
+  ASSERT_TRUE(drawn()) << screenText();
+  EXPECT_EQ(statusLine(), exampleLine());
+  const int row = statusRows()[0];
+  EXPECT_EQ(cursorPosition().X, 0) << "the cursor rests at the start of the line";
+  EXPECT_EQ(cursorPosition().Y, row);
+
+  driver->block().frequency = 145500000;
+  driver->block().shift = 1600000;
+  const std::string changed = "QRG: 145.500 +1.6 AFSK HIGH TS. " + std::string(21, '*');
+  EXPECT_TRUE(waitUntil([&] { return statusLine().rfind(changed, 0) == 0; })) << screenText();
+  EXPECT_EQ(statusRows(), std::vector<int>{row}) << "redrawn over the old line";
+  EXPECT_EQ(cursorPosition().Y, row);
+}
+
+TEST_F(ControllerConsoleTest, WritesTheStartSettingsBeforeTheFirstLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint32_t frequency;
+    std::uint32_t shift;
+    std::uint32_t mode;
+  };
+  for (const Case& c :
+       {Case{{"438125+", "a"}, 438125000, 1600000, ModeAfsk}, Case{{"t"}, kMarker, kMarker, ModeFm},
+        Case{{"/F=x", "145", "-4386--"}, 438600000, static_cast<std::uint32_t>(-7600000), ModeFsk},
+        Case{{}, kMarker, kMarker, kMarker}}) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    publish();
+    start(c.args);
+    ASSERT_TRUE(drawn()) << screenText();
+    const ControlBlock& block = driver->block();
+    EXPECT_EQ(block.setFrequency, c.frequency);
+    EXPECT_EQ(static_cast<std::uint32_t>(block.setShift), c.shift);
+    EXPECT_EQ(static_cast<std::uint32_t>(block.setMode), c.mode);
+    EXPECT_EQ(static_cast<std::uint32_t>(block.setPower), kMarker) << "power is never set at start";
+  }
+}
+
+TEST_F(ControllerConsoleTest, UnknownOptionFailsBeforeTheBlockIsTouched) {
+  // "*" reaches the program as it is: the run time expands no wildcards.
+  for (const char* option : {"-x", "*"}) {
+    SCOPED_TRACE(option);
+    publish();
+    const std::vector<unsigned char> before = driver->bytes();
+    ConsoleProgram& ctl = start({"438125", option});
+    EXPECT_EQ(ctl.waitForExit(), 1);
+    EXPECT_TRUE(endsWith(screenText(), "\n\nUnknown option \"" + std::string(option) + "\""))
+        << screenText();
+    EXPECT_EQ(driver->bytes(), before);
+  }
+}
+
+// The four request fields, as one value to compare.
+struct Requests {
+  std::uint32_t frequency = kMarker;
+  std::uint32_t shift = kMarker;
+  std::uint32_t mode = kMarker;
+  std::uint32_t power = kMarker;
+  bool operator==(const Requests&) const = default;
+};
+
+Requests requestsIn(const ControlBlock& block) {
+  return {block.setFrequency, static_cast<std::uint32_t>(block.setShift),
+          static_cast<std::uint32_t>(block.setMode), static_cast<std::uint32_t>(block.setPower)};
+}
+
+void PrintTo(const Requests& r, std::ostream* out) {
+  *out << std::hex << "{" << r.frequency << ", " << r.shift << ", " << r.mode << ", " << r.power
+       << "}";
+}
+
+// Each key is typed alone, with nothing after it: under Wine the run time's
+// _kbhit does not see an arrow or page key by itself.
+TEST_F(ControllerConsoleTest, KeysWriteTheirRequests) {
+  struct Case {
+    const char* name;
+    Key key;
+    Requests requests;  // what the key leaves in the request fields
+  };
+  publish();
+  driver->block().shift = 0;
+  start();
+  ASSERT_TRUE(drawn()) << screenText();
+  for (const Case& c : {
+           Case{"Up", kUp, {.frequency = 438150000}},
+           Case{"Down", kDown, {.frequency = 438100000}},
+           Case{"Right", kRight, {.frequency = 439125000}},
+           Case{"Left", kLeft, {.frequency = 437125000}},
+           Case{"Page Up", kPageUp, {.shift = 1600000}},
+           Case{"Page Down", kPageDown, {.shift = static_cast<std::uint32_t>(-1600000)}},
+           Case{"a", letterKey('a'), {.mode = ModeAfsk}},
+           Case{"T", letterKey('T'), {.mode = ModeFm}},
+           Case{"h", letterKey('h'), {.power = PowerHigh}},
+           Case{"l", letterKey('l'), {.power = PowerLow}},
+       }) {
+    SCOPED_TRACE(c.name);
+    ControlBlock& block = driver->block();
+    block.setFrequency = kMarker;
+    block.setShift = static_cast<std::int32_t>(kMarker);
+    block.setMode = static_cast<std::int32_t>(kMarker);
+    block.setPower = static_cast<std::int32_t>(kMarker);
+    type(c.key);
+    EXPECT_TRUE(waitUntil([&] { return requestsIn(block) != Requests{}; }));
+    Sleep(100);  // time for a wrong second request to show
+    EXPECT_EQ(requestsIn(block), c.requests);
+  }
+}
+
+// Keys without a command must not leave the loop waiting for the next key.
+TEST_F(ControllerConsoleTest, KeysWithoutACommandLeaveTheLineUpdating) {
+  publish();
+  start();
+  ASSERT_TRUE(drawn()) << screenText();
+  std::uint32_t frequency = 438125000;
+  for (const auto& [name, key] :
+       {std::pair{"F5", kF5}, std::pair{"right Ctrl", kRightCtrl}, std::pair{"keypad 5", kKeypad5},
+        std::pair{"Home", kHome}, std::pair{"Delete", kDelete}}) {
+    SCOPED_TRACE(name);
+    type(key);
+    Sleep(200);
+    frequency += 1000000;
+    driver->block().frequency = frequency;
+    const std::string shown = "QRG: " + std::to_string(frequency / 1000000) + ".125";
+    EXPECT_TRUE(waitUntil([&] { return statusLine().rfind(shown, 0) == 0; })) << screenText();
+  }
+  type(letterKey('m'));
+  EXPECT_TRUE(waitUntil([this] { return driver->block().setPower == PowerMed; }));
+  EXPECT_EQ(driver->block().setFrequency, kMarker);
+  EXPECT_EQ(static_cast<std::uint32_t>(driver->block().setShift), kMarker);
+  EXPECT_EQ(static_cast<std::uint32_t>(driver->block().setMode), kMarker);
+}
+
+TEST_F(ControllerConsoleTest, EscQuitsAndLeavesTheLineOnScreen) {
+  publish();
+  ConsoleProgram& ctl = start({"438125"});
+  ASSERT_TRUE(drawn()) << screenText();
+  type(kEsc);
+  EXPECT_EQ(ctl.waitForExit(), 0);
+  EXPECT_EQ(statusLine(), exampleLine());
+  EXPECT_EQ(cursorPosition().X, 0);
+  EXPECT_EQ(cursorPosition().Y, statusRows()[0]);
+  EXPECT_EQ(cursorInfo().dwSize, 100u) << "the cursor stays as it was set at start";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  takeOwnConsole();
+  return RUN_ALL_TESTS();
+}

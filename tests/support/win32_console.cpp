@@ -1,0 +1,173 @@
+#include "support/win32_console.h"
+
+#include <stdexcept>
+
+namespace {
+
+HANDLE gInput = INVALID_HANDLE_VALUE;
+HANDLE gScreen = INVALID_HANDLE_VALUE;
+
+HANDLE openInheritable(const char* device) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE handle =
+      CreateFileA(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inheritable, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    throw std::runtime_error(std::string("cannot open ") + device);
+  return handle;
+}
+
+CONSOLE_SCREEN_BUFFER_INFO screenInfo() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(gScreen, &info)) throw std::runtime_error("no screen buffer");
+  return info;
+}
+
+std::string directoryOfThisProgram() {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string directory(path, length);
+  return directory.substr(0, directory.find_last_of('\\') + 1);
+}
+
+}  // namespace
+
+void takeOwnConsole() {
+  FreeConsole();
+  if (!AllocConsole()) throw std::runtime_error("AllocConsole failed");
+  gInput = openInheritable("CONIN$");
+  gScreen = openInheritable("CONOUT$");
+  SetStdHandle(STD_INPUT_HANDLE, gInput);
+  SetStdHandle(STD_OUTPUT_HANDLE, gScreen);
+  SetStdHandle(STD_ERROR_HANDLE, gScreen);
+}
+
+void resetConsole(bool cursorVisible) {
+  const CONSOLE_SCREEN_BUFFER_INFO info = screenInfo();
+  const auto cells = static_cast<DWORD>(info.dwSize.X * info.dwSize.Y);
+  DWORD written = 0;
+  FillConsoleOutputCharacterA(gScreen, ' ', cells, COORD{0, 0}, &written);
+  SetConsoleCursorPosition(gScreen, COORD{0, 0});
+  FlushConsoleInputBuffer(gInput);
+  const CONSOLE_CURSOR_INFO cursor{25, cursorVisible ? TRUE : FALSE};
+  SetConsoleCursorInfo(gScreen, &cursor);
+  SetConsoleTitleA("console test");
+}
+
+std::vector<std::string> screenRows() {
+  const CONSOLE_SCREEN_BUFFER_INFO info = screenInfo();
+  std::vector<std::string> rows;
+  for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+    std::string row(static_cast<std::size_t>(info.dwSize.X), ' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterA(gScreen, row.data(), static_cast<DWORD>(row.size()), COORD{0, y},
+                                &read);
+    row.resize(read);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string screenText() {
+  std::string text;
+  for (std::string row : screenRows()) {
+    row.erase(row.find_last_not_of(' ') + 1);
+    text += row + '\n';
+  }
+  text.erase(text.find_last_not_of('\n') + 1);
+  return text;
+}
+
+COORD cursorPosition() {
+  return screenInfo().dwCursorPosition;
+}
+
+CONSOLE_CURSOR_INFO cursorInfo() {
+  CONSOLE_CURSOR_INFO cursor{};
+  GetConsoleCursorInfo(gScreen, &cursor);
+  return cursor;
+}
+
+std::string consoleTitle() {
+  char title[256] = {};
+  GetConsoleTitleA(title, sizeof title);
+  return title;
+}
+
+Key letterKey(char character) {
+  const SHORT scan = VkKeyScanA(character);
+  const auto virtualKey = static_cast<WORD>(scan & 0xFF);
+  const DWORD shift = (scan & 0x100) != 0 ? SHIFT_PRESSED : 0;
+  return {virtualKey, static_cast<WORD>(MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC)), character,
+          shift};
+}
+
+void type(const Key& key) {
+  INPUT_RECORD records[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    KEY_EVENT_RECORD& event = records[i].Event.KeyEvent;
+    records[i].EventType = KEY_EVENT;
+    event.bKeyDown = i == 0 ? TRUE : FALSE;
+    event.wRepeatCount = 1;
+    event.wVirtualKeyCode = key.virtualKey;
+    event.wVirtualScanCode = key.scanCode;
+    event.uChar.AsciiChar = key.character;
+    event.dwControlKeyState = key.controlKeys;
+  }
+  // A released Ctrl is no longer held.
+  records[1].Event.KeyEvent.dwControlKeyState &= ~static_cast<DWORD>(RIGHT_CTRL_PRESSED);
+  DWORD written = 0;
+  if (!WriteConsoleInputA(gInput, records, 2, &written) || written != 2) {
+    throw std::runtime_error("typing failed");
+  }
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
+ConsoleProgram::ConsoleProgram(const std::string& name, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{directoryOfThisProgram() + name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::optional<platform::ProcessHandle> process = platform::startProcess(argv);
+  if (!process) throw std::runtime_error("cannot start " + argv[0]);
+  process_ = *process;
+}
+
+ConsoleProgram::~ConsoleProgram() {
+  if (running()) platform::stopProcess(process_);
+  CloseHandle(reinterpret_cast<HANDLE>(process_));
+}
+
+bool ConsoleProgram::running() {
+  return !platform::processExitCode(process_).has_value();
+}
+
+int ConsoleProgram::waitForExit(std::chrono::milliseconds patience) {
+  if (!waitUntil([this] { return !running(); }, patience)) return -1;
+  return *platform::processExitCode(process_);
+}
+
+TestBlock::TestBlock(DWORD size) : size_(size) {
+  mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, kBlockName);
+  if (mapping_ == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
+    throw std::runtime_error("cannot create the test block");
+  }
+  view_ = MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, 0);
+  if (view_ == nullptr) throw std::runtime_error("cannot map the test block");
+}
+
+TestBlock::~TestBlock() {
+  UnmapViewOfFile(view_);
+  CloseHandle(mapping_);
+}
+
+std::vector<unsigned char> TestBlock::bytes() const {
+  const auto* begin = static_cast<const unsigned char*>(view_);
+  return {begin, begin + size_};
+}
