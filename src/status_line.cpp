@@ -57,7 +57,7 @@ std::string indicatorText(std::uint8_t bits) {
 }
 
 std::string levelBar(std::uint8_t level) {
-  const int filled = level * kBarWidth / 256 + 1;
+  const std::size_t filled = level * kBarWidth / 256 + 1;
   return std::string(filled, '*') + std::string(kBarWidth - filled, ' ');
 }
 

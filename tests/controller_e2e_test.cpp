@@ -135,10 +135,24 @@ TEST_F(ControllerTest, WritesTheStartSettingsBeforeTheFirstLine) {
     std::uint32_t shift;
     std::uint32_t mode;
   };
-  for (const Case& c :
-       {Case{{"438125+", "a"}, 438125000, 1600000, ModeAfsk}, Case{{"t"}, kMarker, kMarker, ModeFm},
-        Case{{"145", "-4386--"}, 438600000, static_cast<std::uint32_t>(-7600000), kMarker},
-        Case{{}, kMarker, kMarker, kMarker}}) {
+  constexpr auto kDown = [](std::int32_t hz) { return static_cast<std::uint32_t>(-hz); };
+  for (const Case& c : {
+           Case{{"438125+", "a"}, 438125000, 1600000, ModeAfsk},
+           Case{{"t"}, kMarker, kMarker, ModeFm},
+           Case{{}, kMarker, kMarker, kMarker},
+           Case{{"438125"}, 438125000, 0, kMarker},
+           Case{{"438650-"}, 438650000, kDown(1600000), kMarker},
+           Case{{"-438650--"}, 438650000, kDown(7600000), kMarker},
+           Case{{"4386+++"}, 438600000, 9400000, kMarker},
+           Case{{"44"}, 440000000, 0, kMarker},
+           Case{{"438.125"}, 438000000, 0, kMarker},
+           Case{{"4381259"}, 438125000, 0, kMarker},
+           Case{{"/F"}, kMarker, kMarker, ModeFsk},
+           Case{{"-f"}, kMarker, kMarker, ModeFsk},
+           Case{{"f=anything"}, kMarker, kMarker, ModeFsk},
+           Case{{"145", "-4386--", "fm"}, 438600000, kDown(7600000), ModeFsk},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     publish();
     start(c.args);
     ASSERT_TRUE(drawn());

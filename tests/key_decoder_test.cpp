@@ -358,8 +358,9 @@ TEST(KeyDecoderEscTest, RandomInputNeverYieldsStrayEscOrBrokenCodes) {
       afterEsc = false;
       continue;
     }
-    const auto byte = static_cast<unsigned char>(
-        roll % 4 == 0 ? (roll >> 8) & 0xFF : kPieces[(roll >> 8) % kPieces.size()]);
+    const auto byte = roll % 4 == 0
+                          ? static_cast<unsigned char>(roll >> 8)
+                          : static_cast<unsigned char>(kPieces[(roll >> 8) % kPieces.size()]);
     decoder.feed(byte);
     afterEsc = byte == kEsc;
     const Codes codes = drain(decoder);
