@@ -180,8 +180,9 @@ TEST_F(ControllerConsoleTest, WritesTheStartSettingsBeforeTheFirstLine) {
 }
 
 TEST_F(ControllerConsoleTest, UnknownOptionFailsBeforeTheBlockIsTouched) {
-  // "*" reaches the program as it is: the run time expands no wildcards.
-  for (const char* option : {"-x", "*"}) {
+  // "*" reaches the program as it is: the run time expands no wildcards. The
+  // blanks, quotes and backslashes of the last one survive the command line.
+  for (const char* option : {"-x", "*", "x y \"z\" a\\b\\"}) {
     SCOPED_TRACE(option);
     publish();
     const std::vector<unsigned char> before = driver->bytes();

@@ -215,9 +215,10 @@ std::optional<int> processExitCode(ProcessHandle process) {
   return static_cast<int>(code);
 }
 
+// A console program has no gentler way to be asked to stop that would not
+// reach every other program in the console too.
 void stopProcess(ProcessHandle process) {
   TerminateProcess(toHandle(process), 1);
-  WaitForSingleObject(toHandle(process), INFINITE);
 }
 
 void catchStopSignals() {

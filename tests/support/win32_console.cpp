@@ -140,7 +140,9 @@ ConsoleProgram::ConsoleProgram(const std::string& name, const std::vector<std::s
 }
 
 ConsoleProgram::~ConsoleProgram() {
+  // Gone for good before the next test takes the block's name.
   if (running()) platform::stopProcess(process_);
+  WaitForSingleObject(reinterpret_cast<HANDLE>(process_), INFINITE);
   CloseHandle(reinterpret_cast<HANDLE>(process_));
 }
 
