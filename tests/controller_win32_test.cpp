@@ -287,9 +287,3 @@ TEST_F(ControllerConsoleTest, EscQuitsAndLeavesTheLineOnScreen) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  takeOwnConsole();
-  return RUN_ALL_TESTS();
-}

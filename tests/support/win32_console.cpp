@@ -1,5 +1,8 @@
 #include "support/win32_console.h"
 
+#include <gtest/gtest.h>
+#include <tlhelp32.h>
+
 #include <stdexcept>
 
 namespace {
@@ -23,11 +26,35 @@ CONSOLE_SCREEN_BUFFER_INFO screenInfo() {
   return info;
 }
 
+// Ctrl+C in the console is meant for the programs under test.
+BOOL WINAPI ignoreConsoleEvent(DWORD) {
+  return TRUE;
+}
+
 std::string directoryOfThisProgram() {
   char path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
   std::string directory(path, length);
   return directory.substr(0, directory.find_last_of('\\') + 1);
+}
+
+// Ends the process and all that it started, children first: a command that a
+// stand-in started would outlive it and keep the block's name taken.
+void endProcessTree(DWORD id) {
+  std::vector<DWORD> children;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == id) children.push_back(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  for (DWORD child : children) endProcessTree(child);
+  if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+  }
 }
 
 }  // namespace
@@ -40,6 +67,7 @@ void takeOwnConsole() {
   SetStdHandle(STD_INPUT_HANDLE, gInput);
   SetStdHandle(STD_OUTPUT_HANDLE, gScreen);
   SetStdHandle(STD_ERROR_HANDLE, gScreen);
+  SetConsoleCtrlHandler(ignoreConsoleEvent, TRUE);  // unlike ignoring, not inherited
 }
 
 void resetConsole(bool cursorVisible) {
@@ -141,9 +169,9 @@ ConsoleProgram::ConsoleProgram(const std::string& name, const std::vector<std::s
 
 ConsoleProgram::~ConsoleProgram() {
   // Gone for good before the next test takes the block's name.
-  if (running()) platform::stopProcess(process_);
-  WaitForSingleObject(reinterpret_cast<HANDLE>(process_), INFINITE);
-  CloseHandle(reinterpret_cast<HANDLE>(process_));
+  HANDLE process = reinterpret_cast<HANDLE>(process_);
+  if (running()) endProcessTree(GetProcessId(process));
+  CloseHandle(process);
 }
 
 bool ConsoleProgram::running() {
@@ -172,4 +200,11 @@ TestBlock::~TestBlock() {
 std::vector<unsigned char> TestBlock::bytes() const {
   const auto* begin = static_cast<const unsigned char*>(view_);
   return {begin, begin + size_};
+}
+
+// Every console test runs in the one console that this process makes.
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  takeOwnConsole();
+  return RUN_ALL_TESTS();
 }
