@@ -6,18 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/example_radio.h"
 #include "support/terminal.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kNotFound = "\nERROR: Hopline not running or TQ615 driver not found";
-constexpr std::uint32_t kMarker = 0xA5A5A5A5;  // a request the controller has not written
-
-std::string exampleLine() {
-  return "QRG: 438.125 -7.6 AFSK HIGH TS. " + std::string(21, '*') + std::string(19, ' ');
-}
 
 // The status line is drawn once the program is up; the pty turns "\n" into "\r\n".
 std::string onTerminal(std::string text) {
@@ -32,19 +26,7 @@ class ControllerTest : public testing::Test {
   void publish(std::size_t size = 4096, std::int32_t version = kBlockVersion) {
     driver.reset();  // before the next one takes the name
     driver = std::make_unique<TestBlock>(size);
-    if (size < kWatchedBytes) return;
-    ControlBlock& block = driver->block();
-    block.version = version;
-    block.setFrequency = kMarker;
-    block.setShift = static_cast<std::int32_t>(kMarker);
-    block.setMode = static_cast<std::int32_t>(kMarker);
-    block.setPower = static_cast<std::int32_t>(kMarker);
-    block.frequency = 438125000;
-    block.shift = -7600000;
-    block.mode = ModeAfsk;
-    block.power = PowerHigh;
-    block.indicators = 0x0A;
-    block.level = 128;
+    if (size >= kWatchedBytes) fillExampleRadio(driver->block(), version);
   }
 
   TerminalSession& start(std::vector<std::string> args = {}) {

@@ -8,18 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/example_radio.h"
 #include "support/win32_console.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kNotFound = "\nERROR: Hopline not running or TQ615 driver not found";
-constexpr std::uint32_t kMarker = 0xA5A5A5A5;  // a request the controller has not written
-
-std::string exampleLine() {
-  return "QRG: 438.125 -7.6 AFSK HIGH TS. " + std::string(21, '*') + std::string(19, ' ');
-}
 
 // The rows that hold a status line, by number.
 std::vector<int> statusRows() {
@@ -52,18 +46,7 @@ class ControllerConsoleTest : public testing::Test {
     program.reset();
     driver.reset();  // before the next one takes the name
     driver = std::make_unique<TestBlock>(size);
-    ControlBlock& block = driver->block();
-    block.version = version;
-    block.setFrequency = kMarker;
-    block.setShift = static_cast<std::int32_t>(kMarker);
-    block.setMode = static_cast<std::int32_t>(kMarker);
-    block.setPower = static_cast<std::int32_t>(kMarker);
-    block.frequency = 438125000;
-    block.shift = -7600000;
-    block.mode = ModeAfsk;
-    block.power = PowerHigh;
-    block.indicators = 0x0A;
-    block.level = 128;
+    fillExampleRadio(driver->block(), version);
   }
 
   ConsoleProgram& start(const std::vector<std::string>& args = {}) {
@@ -239,10 +222,7 @@ TEST_F(ControllerConsoleTest, KeysWriteTheirRequests) {
        }) {
     SCOPED_TRACE(c.name);
     ControlBlock& block = driver->block();
-    block.setFrequency = kMarker;
-    block.setShift = static_cast<std::int32_t>(kMarker);
-    block.setMode = static_cast<std::int32_t>(kMarker);
-    block.setPower = static_cast<std::int32_t>(kMarker);
+    markRequests(block);
     type(c.key);
     EXPECT_TRUE(waitUntil([&] { return requestsIn(block) != Requests{}; }));
     Sleep(100);  // time for a wrong second request to show
