@@ -17,6 +17,11 @@ TerminalSession::TerminalSession(const std::vector<std::string>& argv) {
   }
   tcgetattr(slave_, &before_);
   child_ = fork();
+  if (child_ < 0) {
+    close(master_);
+    close(slave_);
+    throw std::runtime_error("fork failed");
+  }
   if (child_ == 0) {
     close(master_);
     login_tty(slave_);
@@ -113,6 +118,11 @@ TestBlock::~TestBlock() {
   platform::removeMapping(kBlockName);
 }
 
+std::vector<unsigned char> TestBlock::bytes() const {
+  const auto* begin = static_cast<const unsigned char*>(view_.base);
+  return {begin, begin + view_.size};
+}
+
 OpenedBlock::OpenedBlock() {
   const std::optional<platform::MappingHandle> handle = platform::openMapping(kBlockName);
   if (!handle) throw std::runtime_error("no block is published");
@@ -134,11 +144,6 @@ bool blockPublished() {
   const std::optional<platform::MappingHandle> handle = platform::openMapping(kBlockName);
   if (handle) platform::closeMapping(*handle);
   return handle.has_value();
-}
-
-std::vector<unsigned char> TestBlock::bytes() const {
-  const auto* begin = static_cast<const unsigned char*>(view_.base);
-  return {begin, begin + view_.size};
 }
 
 bool sameSettings(const termios& a, const termios& b) {
