@@ -15,6 +15,8 @@ namespace {
 
 // How often the radio looks at the request fields.
 inline constexpr int kLookIntervalMs = 5;
+// How long a command may take to end by itself once we are stopped.
+inline constexpr int kStopGraceMs = 500;
 
 void say(const std::string& text) {
   std::fputs(("tq615sim: " + text + "\n").c_str(), stderr);
@@ -95,9 +97,12 @@ std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-int waitForExit(platform::ProcessHandle process) {
+// The command's exit code once it has ended; none if it still runs after `patienceMs`.
+std::optional<int> exitCodeWithin(platform::ProcessHandle process, int patienceMs) {
+  const auto start = std::chrono::steady_clock::now();
   while (true) {
-    if (const std::optional<int> code = platform::processExitCode(process)) return *code;
+    if (const std::optional<int> code = platform::processExitCode(process)) return code;
+    if (millisecondsSince(start) >= patienceMs) return std::nullopt;
     platform::pause(kLookIntervalMs);
   }
 }
@@ -193,8 +198,12 @@ int main(int argc, char* argv[]) {
     log.line("stopped");
     return 0;
   }
-  platform::stopProcess(*command);
-  const int code = waitForExit(*command);
-  log.line("stopped the command; it ended with exit code " + std::to_string(code));
-  return code;
+  // Ctrl+C and a hang-up reach the command as well: it may end by itself.
+  std::optional<int> code = exitCodeWithin(*command, kStopGraceMs);
+  if (!code) {
+    platform::stopProcess(*command);
+    while (!code) code = exitCodeWithin(*command, kStopGraceMs);
+  }
+  log.line("stopped; the command ended with exit code " + std::to_string(*code));
+  return *code;
 }
