@@ -163,22 +163,19 @@ TEST_F(ControllerTest, KeysWriteTheirRequests) {
   start();
   ASSERT_TRUE(drawn());
 
-  session->type("\x1b[A");  // Up
-  ASSERT_TRUE(drawn(3)) << "a key draws, then its request draws again";
-  EXPECT_EQ(block.setFrequency, 438150000u);
-
-  session->type("\x1b[5~");  // Page Up
-  ASSERT_TRUE(drawn(5));
-  EXPECT_EQ(block.setShift, 1600000);
-
-  session->type("A");
-  ASSERT_TRUE(drawn(7));
-  EXPECT_EQ(block.setMode, ModeAfsk);
-
-  session->type("h");
-  ASSERT_TRUE(drawn(9));
-  EXPECT_EQ(block.setPower, PowerHigh);
+  // A key typed just after a drawing may be taken in the same pass as that
+  // drawing, so the number of drawings per key is not fixed; the requests are.
+  const auto press = [this](const char* keys, const std::function<bool()>& written) {
+    session->type(keys);
+    return session->waitFor([&written](const std::string&) { return written(); });
+  };
+  EXPECT_TRUE(press("\x1b[A", [&] { return block.setFrequency == 438150000u; }));  // Up
+  EXPECT_TRUE(press("\x1b[5~", [&] { return block.setShift == 1600000; }));        // Page Up
+  EXPECT_TRUE(press("A", [&] { return block.setMode == ModeAfsk; }));
+  EXPECT_TRUE(press("h", [&] { return block.setPower == PowerHigh; }));
   EXPECT_EQ(block.setFrequency, 438150000u) << "a plain h sets power, it does not tune";
+  // Each pass that writes a request is followed by a drawing of its own.
+  EXPECT_TRUE(drawn(5)) << session->output();
 }
 
 TEST_F(ControllerTest, RedrawsWhenTheDriverChangesTheRadio) {

@@ -17,6 +17,11 @@ TerminalSession::TerminalSession(const std::vector<std::string>& argv) {
   }
   tcgetattr(slave_, &before_);
   child_ = fork();
+  if (child_ < 0) {
+    close(master_);
+    close(slave_);
+    throw std::runtime_error("fork failed");
+  }
   if (child_ == 0) {
     close(master_);
     login_tty(slave_);
@@ -29,8 +34,11 @@ TerminalSession::TerminalSession(const std::vector<std::string>& argv) {
 }
 
 TerminalSession::~TerminalSession() {
+  // The program leads its own session, so its process group holds whatever it
+  // started too; a program that has ended may have left such a command behind.
+  kill(-child_, SIGKILL);
   if (running()) {
-    kill(child_, SIGKILL);
+    kill(child_, SIGKILL);  // in case it had not yet made its group
     waitpid(child_, nullptr, 0);
   }
   close(master_);
@@ -113,6 +121,29 @@ TestBlock::~TestBlock() {
 std::vector<unsigned char> TestBlock::bytes() const {
   const auto* begin = static_cast<const unsigned char*>(view_.base);
   return {begin, begin + view_.size};
+}
+
+OpenedBlock::OpenedBlock() {
+  const std::optional<platform::MappingHandle> handle = platform::openMapping(kBlockName);
+  if (!handle) throw std::runtime_error("no block is published");
+  handle_ = *handle;
+  view_ = platform::mapView(handle_);
+  if (view_.base == nullptr || view_.size < kWatchedBytes) {
+    if (view_.base != nullptr) platform::unmapView(view_);
+    platform::closeMapping(handle_);
+    throw std::runtime_error("the published block cannot be used");
+  }
+}
+
+OpenedBlock::~OpenedBlock() {
+  platform::unmapView(view_);
+  platform::closeMapping(handle_);
+}
+
+bool blockPublished() {
+  const std::optional<platform::MappingHandle> handle = platform::openMapping(kBlockName);
+  if (handle) platform::closeMapping(*handle);
+  return handle.has_value();
 }
 
 bool sameSettings(const termios& a, const termios& b) {

@@ -66,6 +66,25 @@ class TestBlock {
   platform::View view_;
 };
 
+// Opens the "TQ615" that a program under test publishes, as the controller
+// does; throws when there is none or it is too short to use.
+class OpenedBlock {
+ public:
+  OpenedBlock();
+  ~OpenedBlock();
+  OpenedBlock(const OpenedBlock&) = delete;
+  OpenedBlock& operator=(const OpenedBlock&) = delete;
+
+  ControlBlock& block() { return *static_cast<ControlBlock*>(view_.base); }
+
+ private:
+  platform::MappingHandle handle_ = -1;
+  platform::View view_;
+};
+
+// True while some program publishes "TQ615".
+bool blockPublished();
+
 // True when the two settings would make a terminal behave the same.
 bool sameSettings(const termios& a, const termios& b);
 // The visible text of every status line drawn so far, oldest first.

@@ -1,0 +1,209 @@
+// tq615sim: stands in for the TQ615 driver on a machine without one. It
+// publishes the control block, plays the radio behind it and, given a
+// command, runs that command beside the block for as long as it lives.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "sim/radio_model.h"
+#include "sim/sim_options.h"
+
+namespace {
+
+// How often the radio looks at the request fields.
+inline constexpr int kLookIntervalMs = 5;
+// How long a command may take to end by itself once we are stopped.
+inline constexpr int kStopGraceMs = 500;
+
+void say(const std::string& text) {
+  std::fputs(("tq615sim: " + text + "\n").c_str(), stderr);
+}
+
+std::string timeStamp() {
+  using namespace std::chrono;
+  const system_clock::time_point now = system_clock::now();
+  const std::time_t seconds = system_clock::to_time_t(now);
+  const auto milliseconds = duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", std::localtime(&seconds));
+  char text[48];
+  std::snprintf(text, sizeof text, "%s.%03d", date, static_cast<int>(milliseconds.count()));
+  return text;
+}
+
+// Standard error, a file, or nowhere: with a command beside it, the terminal
+// is the command's, and a stray line would break its display.
+class Log {
+ public:
+  Log() = default;
+  ~Log() {
+    if (file_ != nullptr && file_ != stderr) std::fclose(file_);
+  }
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  void toStandardError() { file_ = stderr; }
+  bool toFile(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "a");
+    return file_ != nullptr;
+  }
+  void line(const std::string& text) {
+    if (file_ == nullptr) return;
+    std::fprintf(file_, "%s %s\n", timeStamp().c_str(), text.c_str());
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+// The block this process created; its name is removed however main ends.
+class PublishedBlock {
+ public:
+  PublishedBlock() = default;
+  ~PublishedBlock() {
+    if (!created_) return;
+    if (view_.base != nullptr) platform::unmapView(view_);
+    platform::closeMapping(handle_);
+    platform::removeMapping(kBlockName);
+  }
+  PublishedBlock(const PublishedBlock&) = delete;
+  PublishedBlock& operator=(const PublishedBlock&) = delete;
+
+  platform::CreateResult create(std::size_t size) {
+    const platform::CreateResult result = platform::createMapping(kBlockName, size, handle_);
+    created_ = result == platform::CreateResult::Created;
+    return result;
+  }
+  bool map() {
+    view_ = platform::mapView(handle_);
+    return view_.base != nullptr;
+  }
+  ControlBlock& block() { return *static_cast<ControlBlock*>(view_.base); }
+  std::size_t size() const { return view_.size; }
+
+ private:
+  bool created_ = false;
+  platform::MappingHandle handle_ = -1;
+  platform::View view_;
+};
+
+std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// The command's exit code once it has ended; none if it still runs after `patienceMs`.
+std::optional<int> exitCodeWithin(platform::ProcessHandle process, int patienceMs) {
+  const auto start = std::chrono::steady_clock::now();
+  while (true) {
+    if (const std::optional<int> code = platform::processExitCode(process)) return code;
+    if (millisecondsSince(start) >= patienceMs) return std::nullopt;
+    platform::pause(kLookIntervalMs);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const ParsedSimOptions parsed = parseSimOptions({argv + 1, argv + argc});
+  if (!parsed.options) {
+    say(parsed.error);
+    std::fputs("tq615sim --help lists the options.\n", stderr);
+    return 1;
+  }
+  const SimOptions& options = *parsed.options;
+  if (options.help) {
+    std::fputs(kSimUsage, stdout);
+    return 0;
+  }
+
+  Log log;
+  if (options.logFile) {
+    if (!log.toFile(*options.logFile)) {
+      say("cannot open the log file \"" + *options.logFile + "\"");
+      return 1;
+    }
+  } else if (options.command.empty()) {
+    log.toStandardError();
+  }
+
+  // Before the block exists, so that no signal can end us without removing it.
+  platform::catchStopSignals();
+  if (options.replace) platform::removeMapping(kBlockName);
+  PublishedBlock published;
+  switch (published.create(options.size)) {
+    case platform::CreateResult::Created:
+      break;
+    case platform::CreateResult::NameTaken:
+      say(std::string("the block \"") + kBlockName +
+          "\" already exists: a driver or another tq615sim publishes it "
+          "(--replace removes a stale one)");
+      return 1;
+    case platform::CreateResult::Failed:
+      say(std::string("cannot create the block \"") + kBlockName + "\"");
+      return 1;
+  }
+  if (options.size > 0 && !published.map()) {
+    say(std::string("cannot map the block \"") + kBlockName + "\"");
+    return 1;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<Radio> radio;
+  if (published.size() >= kWatchedBytes) {
+    RadioSettings settings = options.radio;
+    settings.seed =
+        static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    radio = startRadio(published.block(), options.version, settings, 0);
+  } else if (published.size() >= sizeof(std::int32_t)) {
+    published.block().version = options.version;  // nothing else fits
+  }
+  log.line(std::string("published \"") + kBlockName + "\": layout version " +
+           std::to_string(options.version) + ", " + std::to_string(options.size) + " bytes");
+
+  std::optional<platform::ProcessHandle> command;
+  if (!options.command.empty()) {
+    command = platform::startProcess(options.command);
+    if (!command) {
+      say("cannot start \"" + options.command.front() + "\"");
+      return 127;
+    }
+  }
+
+  while (true) {
+    const std::int64_t nowMs = millisecondsSince(start);
+    if (radio) {
+      for (const RequestEvent& event : step(*radio, published.block(), nowMs)) {
+        log.line(describe(event));
+      }
+    }
+    if (command) {
+      if (const std::optional<int> code = platform::processExitCode(*command)) {
+        log.line("the command ended with exit code " + std::to_string(*code));
+        return *code;
+      }
+    }
+    if (platform::stopRequested() || (options.seconds && nowMs >= *options.seconds * 1000LL)) {
+      break;
+    }
+    platform::pause(kLookIntervalMs);
+  }
+
+  if (!command) {
+    log.line("stopped");
+    return 0;
+  }
+  // Ctrl+C and a hang-up reach the command as well: it may end by itself.
+  std::optional<int> code = exitCodeWithin(*command, kStopGraceMs);
+  if (!code) {
+    platform::stopProcess(*command);
+    while (!code) code = exitCodeWithin(*command, kStopGraceMs);
+  }
+  log.line("stopped; the command ended with exit code " + std::to_string(*code));
+  return *code;
+}

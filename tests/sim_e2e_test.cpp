@@ -1,0 +1,281 @@
+// The driver stand-in in a pseudo-terminal, alone and with the real
+// controller beside it, against the real "/TQ615".
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/terminal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class SimTest : public testing::Test {
+ protected:
+  void SetUp() override { platform::removeMapping(kBlockName); }
+  void TearDown() override {
+    session.reset();
+    EXPECT_FALSE(blockPublished()) << "the stand-in left its block behind";
+    platform::removeMapping(kBlockName);
+  }
+
+  TerminalSession& start(std::vector<std::string> args) {
+    args.insert(args.begin(), TQ615SIM_PATH);
+    session = std::make_unique<TerminalSession>(args);
+    return *session;
+  }
+
+  // The stand-in with the controller beside it.
+  TerminalSession& startWithController(std::vector<std::string> simArgs,
+                                       const std::vector<std::string>& ctlArgs = {}) {
+    simArgs.push_back("--");
+    simArgs.push_back(TQ615CTL_PATH);
+    simArgs.insert(simArgs.end(), ctlArgs.begin(), ctlArgs.end());
+    return start(simArgs);
+  }
+
+  // Waits until the stand-in alone has published its block.
+  bool published() { return session->waitForText("published \"TQ615\""); }
+
+  bool drawn(std::size_t count = 1) {
+    return session->waitFor(
+        [count](const std::string& out) { return statusLines(out).size() >= count; });
+  }
+
+  // Waits for a status line that holds `text`; true when one came.
+  bool lineShows(const std::string& text) {
+    return session->waitFor([&text](const std::string& out) {
+      const std::vector<std::string> lines = statusLines(out);
+      return !lines.empty() && lines.back().find(text) != std::string::npos;
+    });
+  }
+
+  std::unique_ptr<TerminalSession> session;
+};
+
+// --- Alone ---------------------------------------------------------------------------
+
+TEST_F(SimTest, AloneTakesOverAValidRequestAndLogsARefusal) {
+  start({"--static", "--latency", "100"});
+  ASSERT_TRUE(published()) << session->output();
+  OpenedBlock driver;
+  ControlBlock& block = driver.block();
+  EXPECT_EQ(block.version, kBlockVersion);
+  EXPECT_EQ(block.frequency, 438125000u);
+  EXPECT_EQ(block.mode, ModeFm);
+
+  block.setFrequency = 145500000;
+  ASSERT_TRUE(session->waitFor([&](const std::string&) { return block.frequency == 145500000u; }));
+  block.setMode = 7;
+  ASSERT_TRUE(session->waitForText("refused")) << session->output();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(block.mode, ModeFm);
+  EXPECT_EQ(block.setMode, 7) << "a refused request is left alone";
+
+  const std::regex stamped(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} setFrequency = 145500000 \(145\.500 MHz\): )"
+      R"(accepted, carried out in 100 ms\r\n)"
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} setMode = 7: refused, not a mode code)");
+  EXPECT_TRUE(std::regex_search(session->output(), stamped)) << session->output();
+  session->signal(SIGINT);
+  EXPECT_EQ(session->waitForExit(), 0);
+}
+
+TEST_F(SimTest, StopSignalsAndItsOwnTimeRemoveTheBlock) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: --seconds ends it
+  };
+  for (const Case& c : {Case{"SIGINT", SIGINT}, Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP},
+                        Case{"--seconds", 0}}) {
+    SCOPED_TRACE(c.name);
+    start(c.signal == 0 ? std::vector<std::string>{"--seconds", "1"} : std::vector<std::string>{});
+    ASSERT_TRUE(published()) << session->output();
+    EXPECT_TRUE(blockPublished());
+    if (c.signal != 0) session->signal(c.signal);
+    EXPECT_EQ(session->waitForExit(), 0) << session->output();
+    EXPECT_FALSE(blockPublished());
+  }
+}
+
+TEST_F(SimTest, ATakenNameIsRefusedUnlessReplaced) {
+  {
+    TestBlock other;
+    other.block().version = 3;
+    const std::vector<unsigned char> before = other.bytes();
+    start({});
+    EXPECT_EQ(session->waitForExit(), 1);
+    EXPECT_NE(session->output().find("tq615sim: the block \"TQ615\" already exists"),
+              std::string::npos)
+        << session->output();
+    EXPECT_EQ(other.bytes(), before);
+
+    start({"--replace", "--seconds", "1"});
+    ASSERT_TRUE(published()) << session->output();
+    OpenedBlock replaced;
+    EXPECT_EQ(replaced.block().version, kBlockVersion);
+    EXPECT_EQ(session->waitForExit(), 0);
+  }
+  EXPECT_FALSE(blockPublished());
+}
+
+TEST_F(SimTest, ABadOptionFailsBeforeAnythingIsPublished) {
+  start({"--latency", "soon", "--", "/bin/true"});
+  EXPECT_EQ(session->waitForExit(), 1);
+  EXPECT_NE(session->output().find("tq615sim: --latency wants milliseconds"), std::string::npos)
+      << session->output();
+}
+
+// --- With the controller -------------------------------------------------------------
+
+TEST_F(SimTest, UpShowsTheOldFrequencyUntilTheRadioHasFollowed) {
+  const auto latency = 400ms;
+  startWithController({"--static", "--latency", std::to_string(latency.count())});
+  ASSERT_TRUE(lineShows("QRG: 438.125 ")) << session->output();
+  const std::size_t before = statusLines(session->output()).size();
+
+  const Clock::time_point pressed = Clock::now();
+  session->type("\x1b[A");  // Up
+  ASSERT_TRUE(lineShows("QRG: 438.150")) << session->output();
+  EXPECT_GE(Clock::now() - pressed, latency - 10ms);
+
+  const std::vector<std::string> lines = statusLines(session->output());
+  const std::vector<std::string> after(lines.begin() + static_cast<std::ptrdiff_t>(before),
+                                       lines.end());
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after.front().substr(0, 12), "QRG: 438.125") << "the key's own drawing";
+  for (std::size_t i = 0; i + 1 < after.size(); ++i) {
+    EXPECT_EQ(after[i].substr(0, 12), "QRG: 438.125") << "nothing new before the radio follows";
+  }
+  session->type("\x1b");
+  EXPECT_EQ(session->waitForExit(), 0);
+}
+
+TEST_F(SimTest, PageUpWalksTheLadderOneStepPerKey) {
+  startWithController({"--static", "--latency", "50"});
+  ASSERT_TRUE(drawn());
+  for (const char* shift : {"438.125 +1.6 ", "438.125 +7.6 ", "438.125 +9.4 ", "438.125      "}) {
+    session->type("\x1b[5~");  // Page Up
+    ASSERT_TRUE(lineShows(shift)) << session->output();
+  }
+  session->type("\x1b");
+  EXPECT_EQ(session->waitForExit(), 0);
+}
+
+TEST_F(SimTest, LettersChangeModeAndPower) {
+  startWithController({"--latency", "50"}, {"145500+", "a"});
+  ASSERT_TRUE(lineShows("QRG: 145.500 +1.6 AFSK  LOW ")) << session->output();
+  session->type("h");
+  ASSERT_TRUE(lineShows("QRG: 145.500 +1.6 AFSK HIGH ")) << session->output();
+  session->type("f");
+  ASSERT_TRUE(lineShows("QRG: 145.500 +1.6  FSK HIGH ")) << session->output();
+  session->type("\x1b");
+  EXPECT_EQ(session->waitForExit(), 0);
+  EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
+}
+
+TEST_F(SimTest, TheControllerRefusesALayoutItDoesNotKnow) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const Case& c : {Case{{"--version", "5"}, "\r\nERROR: Different TQ615 driver version"},
+                        Case{{"--size", "100"}, "\r\nERROR: TQ615 control block too small"}}) {
+    SCOPED_TRACE(c.message);
+    startWithController(c.args);
+    EXPECT_EQ(session->waitForExit(), 1);
+    const std::string& out = session->output();
+    ASSERT_GE(out.size(), c.message.size());
+    EXPECT_EQ(out.substr(out.size() - c.message.size()), c.message) << out;
+    EXPECT_FALSE(blockPublished());
+  }
+}
+
+TEST_F(SimTest, PassesTheCommandsExitCodeThrough) {
+  struct Case {
+    const char* script;
+    int code;
+  };
+  for (const Case& c : {Case{"exit 0", 0}, Case{"exit 7", 7}, Case{"kill -KILL $$", 128 + SIGKILL},
+                        Case{"kill -TERM $$", 128 + SIGTERM}}) {
+    SCOPED_TRACE(c.script);
+    start({"--", "/bin/sh", "-c", std::string("sleep 0.2; ") + c.script});
+    ASSERT_TRUE(session->waitFor([](const std::string&) { return blockPublished(); }))
+        << "published while the command runs";
+    EXPECT_EQ(session->waitForExit(), c.code);
+    EXPECT_FALSE(blockPublished());
+    EXPECT_EQ(session->output(), "") << "the terminal is the command's";
+  }
+}
+
+TEST_F(SimTest, ACommandThatCannotStartEndsItAll) {
+  start({"--", "/nonexistent/tq615ctl"});
+  EXPECT_EQ(session->waitForExit(), 127);
+  EXPECT_NE(session->output().find("tq615sim: cannot start \"/nonexistent/tq615ctl\""),
+            std::string::npos)
+      << session->output();
+}
+
+TEST_F(SimTest, StoppingTheStandInStopsTheCommand) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool typed;  // Ctrl+C reaches both programs; a signal sent to the stand-in
+                 // alone ends the command with SIGTERM
+    int code;
+  };
+  for (const Case& c :
+       {Case{"Ctrl+C", SIGINT, true, 128 + SIGINT}, Case{"SIGTERM", SIGTERM, false, 128 + SIGTERM},
+        Case{"SIGHUP", SIGHUP, false, 128 + SIGTERM}}) {
+    SCOPED_TRACE(c.name);
+    startWithController({"--static"});
+    ASSERT_TRUE(drawn());
+    if (c.typed) {
+      session->type("\x03");
+    } else {
+      session->signal(c.signal);
+    }
+    EXPECT_EQ(session->waitForExit(), c.code);
+    EXPECT_FALSE(blockPublished());
+    EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
+  }
+}
+
+TEST_F(SimTest, BesideACommandItLogsOnlyToItsFile) {
+  const std::string logPath = testing::TempDir() + "tq615sim_e2e.log";
+  std::remove(logPath.c_str());
+  for (bool logged : {false, true}) {
+    SCOPED_TRACE(logged ? "--log" : "no log");
+    std::vector<std::string> args = {"--static", "--latency", "20"};
+    if (logged) args.insert(args.end(), {"--log", logPath});
+    startWithController(args, {"439125"});
+    ASSERT_TRUE(lineShows("QRG: 439.125")) << session->output();
+    session->type("\x1b[C");  // Right: 440.125 MHz, outside the band
+    std::this_thread::sleep_for(300ms);
+    session->type("\x1b");
+    EXPECT_EQ(session->waitForExit(), 0);
+    EXPECT_EQ(statusLines(session->output()).back().substr(0, 12), "QRG: 439.125");
+    EXPECT_EQ(session->output().find("setFrequency"), std::string::npos) << session->output();
+    EXPECT_EQ(session->output().find("tq615sim"), std::string::npos) << session->output();
+  }
+  std::ifstream file(logPath);
+  std::stringstream log;
+  log << file.rdbuf();
+  EXPECT_NE(log.str().find("setFrequency = 439125000 (439.125 MHz): accepted"), std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find("setFrequency = 440125000 (440.125 MHz): refused, outside the bands"),
+            std::string::npos)
+      << log.str();
+  std::remove(logPath.c_str());
+}
+
+}  // namespace

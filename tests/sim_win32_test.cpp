@@ -1,0 +1,125 @@
+// The real tq615sim.exe in a Win32 console of its own: publishing "TQ615",
+// refusing a name that is taken, and running the controller beside the block.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/win32_console.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The published block as another program sees it, or none.
+std::optional<std::int32_t> publishedVersion() {
+  HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, kBlockName);
+  if (mapping == nullptr) return std::nullopt;
+  std::optional<std::int32_t> version;
+  if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) {
+    version = static_cast<const ControlBlock*>(view)->version;
+    UnmapViewOfFile(view);
+  }
+  CloseHandle(mapping);
+  return version;
+}
+
+bool onScreen(const std::string& text) {
+  return screenText().find(text) != std::string::npos;
+}
+
+// The status line, once it starts with `start`.
+bool lineShows(const std::string& start) {
+  return waitUntil([&] {
+    for (const std::string& row : screenRows()) {
+      if (row.rfind(start, 0) == 0) return true;
+    }
+    return false;
+  });
+}
+
+class SimConsoleTest : public testing::Test {
+ protected:
+  void SetUp() override { resetConsole(); }
+};
+
+TEST_F(SimConsoleTest, PublishesTheBlockWhileItRuns) {
+  ConsoleProgram sim("tq615sim.exe", {"--seconds", "1"});
+  ASSERT_TRUE(waitUntil([] { return publishedVersion() == kBlockVersion; }));
+  EXPECT_EQ(sim.waitForExit(), 0);
+  EXPECT_EQ(publishedVersion(), std::nullopt) << "the name goes with the stand-in";
+}
+
+// A section lives as long as anyone holds it, so on Windows no name is ever
+// stale and --replace cannot take one over.
+TEST_F(SimConsoleTest, ATakenNameIsRefused) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--replace"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    resetConsole();
+    TestBlock driver;
+    driver.block().version = 3;
+    ConsoleProgram sim("tq615sim.exe", args);
+    EXPECT_EQ(sim.waitForExit(), 1);
+    EXPECT_TRUE(onScreen("tq615sim: the block \"TQ615\" already exists")) << screenText();
+    EXPECT_EQ(driver.block().version, 3) << "the driver's block is left alone";
+  }
+}
+
+TEST_F(SimConsoleTest, RunsTheControllerInThisConsole) {
+  ConsoleProgram sim("tq615sim.exe", {"--static", "--", "tq615ctl.exe", "438125+", "a"});
+  // The radio carries out the start requests; the controller shows them.
+  const std::string quiet = "... *" + std::string(39, ' ');
+  ASSERT_TRUE(lineShows("QRG: 438.125 +1.6 AFSK  LOW " + quiet)) << screenText();
+  type(kUp);
+  EXPECT_TRUE(lineShows("QRG: 438.150 +1.6 AFSK  LOW " + quiet)) << screenText();
+  type(kEsc);
+  EXPECT_EQ(sim.waitForExit(), 0) << "the controller's exit code";
+  EXPECT_EQ(publishedVersion(), std::nullopt);
+}
+
+TEST_F(SimConsoleTest, PassesTheControllersRefusalThrough) {
+  ConsoleProgram sim("tq615sim.exe", {"--version", "5", "--", "tq615ctl.exe"});
+  EXPECT_EQ(sim.waitForExit(), 1);
+  EXPECT_TRUE(onScreen("\nERROR: Different TQ615 driver version")) << screenText();
+}
+
+TEST_F(SimConsoleTest, ACommandThatCannotStartEndsItAll) {
+  ConsoleProgram sim("tq615sim.exe", {"--", "no-such-program.exe"});
+  EXPECT_EQ(sim.waitForExit(), 127);
+  EXPECT_TRUE(onScreen("tq615sim: cannot start \"no-such-program.exe\"")) << screenText();
+  EXPECT_EQ(publishedVersion(), std::nullopt);
+}
+
+// Ctrl+C reaches every program in the console. The stand-in takes it as a
+// request to stop: it logs that and gives up the name.
+TEST_F(SimConsoleTest, CtrlCStopsTheStandIn) {
+  char directory[MAX_PATH];
+  GetTempPathA(MAX_PATH, directory);
+  const std::string log = std::string(directory) + "tq615sim-test.log";
+  DeleteFileA(log.c_str());
+  ConsoleProgram sim("tq615sim.exe", {"--log", log});
+  ASSERT_TRUE(waitUntil([] { return publishedVersion() == kBlockVersion; }));
+  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  EXPECT_EQ(sim.waitForExit(), 0);
+  EXPECT_EQ(publishedVersion(), std::nullopt);
+  std::ifstream file(log);
+  const std::string logged{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_TRUE(logged.ends_with(" stopped\n")) << logged;
+  file.close();
+  DeleteFileA(log.c_str());
+}
+
+// The controller ends on Ctrl+C too (Windows and Wine differ in its exit
+// code), and the stand-in ends with it.
+TEST_F(SimConsoleTest, CtrlCEndsTheStandInAndItsCommand) {
+  ConsoleProgram sim("tq615sim.exe", {"--", "tq615ctl.exe"});
+  ASSERT_TRUE(lineShows("QRG: 438.125")) << screenText();
+  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  EXPECT_NE(sim.waitForExit(), -1);
+  EXPECT_EQ(publishedVersion(), std::nullopt);
+}
+
+}  // namespace
