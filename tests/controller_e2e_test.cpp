@@ -29,9 +29,10 @@ class ControllerTest : public testing::Test {
     if (size >= kWatchedBytes) fillExampleRadio(driver->block(), version);
   }
 
-  TerminalSession& start(std::vector<std::string> args = {}) {
+  ProgramSession& start(std::vector<std::string> args = {},
+                        Attachment attachment = Attachment::Terminal) {
     args.insert(args.begin(), TQ615CTL_PATH);
-    session = std::make_unique<TerminalSession>(args);
+    session = std::make_unique<ProgramSession>(args, attachment);
     return *session;
   }
 
@@ -42,12 +43,12 @@ class ControllerTest : public testing::Test {
   }
 
   std::unique_ptr<TestBlock> driver;
-  std::unique_ptr<TerminalSession> session;
+  std::unique_ptr<ProgramSession> session;
 };
 
 TEST_F(ControllerTest, WithoutADriverItSaysSoAndFails) {
   platform::removeMapping(kBlockName);
-  TerminalSession& ctl = start();
+  ProgramSession& ctl = start();
   EXPECT_EQ(ctl.waitForExit(), 1);
   const std::string& out = ctl.output();
   const std::size_t banner = out.find("\r\nTQ615 Controller ");
@@ -60,7 +61,7 @@ TEST_F(ControllerTest, WithoutADriverItSaysSoAndFails) {
 
 TEST_F(ControllerTest, ShowsTheCursorAndTitleOnlyOnATerminal) {
   platform::removeMapping(kBlockName);
-  TerminalSession& ctl = start();
+  ProgramSession& ctl = start();
   ctl.waitForExit();
   EXPECT_NE(ctl.output().find("\x1b[2 q"), std::string::npos);
   EXPECT_NE(ctl.output().find("\x1b]0;TQ615 Controller\x07"), std::string::npos);
@@ -81,7 +82,7 @@ TEST_F(ControllerTest, RefusesABlockItCannotUse) {
     SCOPED_TRACE(c.message + std::to_string(c.size));
     publish(c.size, c.version);
     const std::vector<unsigned char> before = driver->bytes();
-    TerminalSession& ctl = start({"438125+", "a"});
+    ProgramSession& ctl = start({"438125+", "a"});
     EXPECT_EQ(ctl.waitForExit(), 1);
     const std::string expected = onTerminal(c.message);
     ASSERT_GE(ctl.output().size(), expected.size());
@@ -149,11 +150,12 @@ TEST_F(ControllerTest, WritesTheStartSettingsBeforeTheFirstLine) {
 TEST_F(ControllerTest, UnknownOptionFailsBeforeTheBlockIsTouched) {
   publish();
   const std::vector<unsigned char> before = driver->bytes();
-  TerminalSession& ctl = start({"438125", "-x"});
+  ProgramSession& ctl = start({"438125", "-x"});
   EXPECT_EQ(ctl.waitForExit(), 1);
   const std::string expected = "Unknown option \"-x\"";
   EXPECT_EQ(ctl.output().substr(ctl.output().size() - expected.size()), expected);
   EXPECT_EQ(driver->bytes(), before);
+  EXPECT_TRUE(sameSettings(ctl.settingsNow(), ctl.settingsBefore()));
 }
 
 TEST_F(ControllerTest, KeysWriteTheirRequests) {
@@ -235,6 +237,38 @@ TEST_F(ControllerTest, SignalsLeaveTheTerminalAsItWas) {
     EXPECT_EQ(session->waitForExit(), 128 + c.signal);
     EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
   }
+}
+
+TEST_F(ControllerTest, PipedKeysAreConsoleCodesAndRedirectedOutputIsPlainText) {
+  publish();
+  start({}, Attachment::Pipes);
+  session->type(
+      "\xE0\x48"
+      "a"
+      "\x1B");  // Up, a, Esc
+  EXPECT_EQ(session->waitForExit(), 0);
+  EXPECT_EQ(driver->block().setFrequency, 438150000u);
+  EXPECT_EQ(driver->block().setMode, ModeAfsk);
+  const std::string& out = session->output();
+  EXPECT_EQ(out.rfind("\nTQ615 Controller ", 0), 0u) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no terminal sequences in redirected output";
+  const std::string ending = "\n\n\r" + exampleLine() + "\r";
+  ASSERT_GE(out.size(), ending.size());
+  EXPECT_EQ(out.substr(out.size() - ending.size()), ending)
+      << "one drawing, straight after the banner";
+}
+
+TEST_F(ControllerTest, KeepsWatchingAfterItsInputEnds) {
+  publish();
+  start({}, Attachment::Pipes);
+  session->endInput();
+  ASSERT_TRUE(drawn());
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(session->running());
+  driver->block().frequency = 145500000;
+  EXPECT_TRUE(session->waitForText("\rQRG: 145.500"));
+  session->signal(SIGTERM);
+  EXPECT_EQ(session->waitForExit(), 128 + SIGTERM);
 }
 
 }  // namespace

@@ -28,15 +28,15 @@ class SimTest : public testing::Test {
     platform::removeMapping(kBlockName);
   }
 
-  TerminalSession& start(std::vector<std::string> args) {
+  ProgramSession& start(std::vector<std::string> args) {
     args.insert(args.begin(), TQ615SIM_PATH);
-    session = std::make_unique<TerminalSession>(args);
+    session = std::make_unique<ProgramSession>(args);
     return *session;
   }
 
   // The stand-in with the controller beside it.
-  TerminalSession& startWithController(std::vector<std::string> simArgs,
-                                       const std::vector<std::string>& ctlArgs = {}) {
+  ProgramSession& startWithController(std::vector<std::string> simArgs,
+                                      const std::vector<std::string>& ctlArgs = {}) {
     simArgs.push_back("--");
     simArgs.push_back(TQ615CTL_PATH);
     simArgs.insert(simArgs.end(), ctlArgs.begin(), ctlArgs.end());
@@ -59,7 +59,7 @@ class SimTest : public testing::Test {
     });
   }
 
-  std::unique_ptr<TerminalSession> session;
+  std::unique_ptr<ProgramSession> session;
 };
 
 // --- Alone ---------------------------------------------------------------------------

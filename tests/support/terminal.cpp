@@ -11,29 +11,48 @@
 #include <cstring>
 #include <stdexcept>
 
-TerminalSession::TerminalSession(const std::vector<std::string>& argv) {
-  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-    throw std::runtime_error("openpty failed");
+ProgramSession::ProgramSession(const std::vector<std::string>& argv, Attachment attachment) {
+  int inputPipe[2] = {-1, -1};
+  int outputPipe[2] = {-1, -1};
+  if (attachment == Attachment::Terminal) {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    tcgetattr(slave_, &before_);
+  } else {
+    if (pipe2(inputPipe, O_CLOEXEC) != 0 || pipe2(outputPipe, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    master_ = outputPipe[0];
+    input_ = inputPipe[1];
   }
-  tcgetattr(slave_, &before_);
   child_ = fork();
   if (child_ < 0) {
-    close(master_);
-    close(slave_);
+    for (int fd : {master_, slave_, inputPipe[0], inputPipe[1], outputPipe[1]}) close(fd);
     throw std::runtime_error("fork failed");
   }
   if (child_ == 0) {
-    close(master_);
-    login_tty(slave_);
+    if (attachment == Attachment::Terminal) {
+      close(master_);
+      login_tty(slave_);
+    } else {
+      setsid();  // a group of its own, as with a terminal
+      dup2(inputPipe[0], STDIN_FILENO);
+      dup2(outputPipe[1], STDOUT_FILENO);
+    }
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }
+  if (attachment == Attachment::Pipes) {
+    close(inputPipe[0]);
+    close(outputPipe[1]);
+  }
 }
 
-TerminalSession::~TerminalSession() {
+ProgramSession::~ProgramSession() {
   // The program leads its own session, so its process group holds whatever it
   // started too; a program that has ended may have left such a command behind.
   kill(-child_, SIGKILL);
@@ -41,27 +60,34 @@ TerminalSession::~TerminalSession() {
     kill(child_, SIGKILL);  // in case it had not yet made its group
     waitpid(child_, nullptr, 0);
   }
-  close(master_);
-  close(slave_);
+  for (int fd : {master_, slave_, input_}) {
+    if (fd >= 0) close(fd);
+  }
 }
 
-termios TerminalSession::settingsNow() const {
+termios ProgramSession::settingsNow() const {
   termios now{};
   tcgetattr(slave_, &now);
   return now;
 }
 
-void TerminalSession::type(std::string_view keys) {
-  if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+void ProgramSession::type(std::string_view keys) {
+  const int to = input_ >= 0 ? input_ : master_;
+  if (write(to, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
     throw std::runtime_error("typing failed");
   }
 }
 
-void TerminalSession::signal(int signal) {
+void ProgramSession::endInput() {
+  close(input_);
+  input_ = -1;
+}
+
+void ProgramSession::signal(int signal) {
   kill(child_, signal);
 }
 
-void TerminalSession::collect(std::chrono::milliseconds wait) {
+void ProgramSession::collect(std::chrono::milliseconds wait) {
   pollfd output{master_, POLLIN, 0};
   if (poll(&output, 1, static_cast<int>(wait.count())) <= 0) return;
   char buffer[4096];
@@ -69,8 +95,8 @@ void TerminalSession::collect(std::chrono::milliseconds wait) {
   if (count > 0) output_.append(buffer, static_cast<std::size_t>(count));
 }
 
-bool TerminalSession::waitFor(const std::function<bool(const std::string&)>& done,
-                              std::chrono::milliseconds patience) {
+bool ProgramSession::waitFor(const std::function<bool(const std::string&)>& done,
+                             std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (!done(output_)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -79,12 +105,12 @@ bool TerminalSession::waitFor(const std::function<bool(const std::string&)>& don
   return true;
 }
 
-bool TerminalSession::waitForText(std::string_view text, std::chrono::milliseconds patience) {
+bool ProgramSession::waitForText(std::string_view text, std::chrono::milliseconds patience) {
   return waitFor([text](const std::string& all) { return all.find(text) != std::string::npos; },
                  patience);
 }
 
-bool TerminalSession::running() {
+bool ProgramSession::running() {
   if (status_ != -1) return false;
   int status = 0;
   if (waitpid(child_, &status, WNOHANG) != child_) return true;
@@ -92,7 +118,7 @@ bool TerminalSession::running() {
   return false;
 }
 
-int TerminalSession::waitForExit(std::chrono::milliseconds patience) {
+int ProgramSession::waitForExit(std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (running()) {
     if (std::chrono::steady_clock::now() >= deadline) return -1;

@@ -1,5 +1,6 @@
 // Test support: runs a program in a pseudo-terminal, as a user would in a
-// terminal window, and publishes a control block for it.
+// terminal window, or with pipes, as a script would; and publishes a control
+// block for it.
 #pragma once
 
 #include <sys/types.h>
@@ -16,18 +17,23 @@
 
 inline constexpr std::chrono::milliseconds kPatience{5000};
 
-class TerminalSession {
+enum class Attachment { Terminal, Pipes };
+
+class ProgramSession {
  public:
-  explicit TerminalSession(const std::vector<std::string>& argv);
-  ~TerminalSession();
-  TerminalSession(const TerminalSession&) = delete;
-  TerminalSession& operator=(const TerminalSession&) = delete;
+  explicit ProgramSession(const std::vector<std::string>& argv,
+                          Attachment attachment = Attachment::Terminal);
+  ~ProgramSession();
+  ProgramSession(const ProgramSession&) = delete;
+  ProgramSession& operator=(const ProgramSession&) = delete;
 
   // What the terminal held before the program changed anything.
   const termios& settingsBefore() const { return before_; }
   termios settingsNow() const;
 
   void type(std::string_view keys);
+  // With pipes: the program's standard input comes to its end.
+  void endInput();
   void signal(int signal);
   // Collects output until `done` holds for all of it; false on time-out.
   bool waitFor(const std::function<bool(const std::string&)>& done,
@@ -41,8 +47,9 @@ class TerminalSession {
  private:
   void collect(std::chrono::milliseconds wait);
 
-  int master_ = -1;
-  int slave_ = -1;  // kept open to read the settings after the program ends
+  int master_ = -1;  // the program's output, and with a terminal its input too
+  int slave_ = -1;   // kept open to read the settings after the program ends
+  int input_ = -1;   // with pipes: the program's standard input
   pid_t child_ = -1;
   int status_ = -1;
   termios before_{};
