@@ -13,8 +13,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // The rows that hold a status line, by number.
 std::vector<int> statusRows() {
   std::vector<int> found;

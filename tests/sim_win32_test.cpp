@@ -11,8 +11,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // The published block as another program sees it, or none.
 std::optional<std::int32_t> publishedVersion() {
   HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, kBlockName);

@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -15,8 +16,9 @@ HANDLE openInheritable(const char* device) {
   HANDLE handle =
       CreateFileA(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   &inheritable, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
+  if (handle == INVALID_HANDLE_VALUE) {
     throw std::runtime_error(std::string("cannot open ") + device);
+  }
   return handle;
 }
 
