@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/example_radio.h"
 #include "support/terminal.h"
 
 namespace {
@@ -14,10 +15,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kNotFound = "\nERROR: Hopline not running or TQ615 driver not found";
 constexpr std::uint32_t kMarker = 0xA5A5A5A5;  // a request the controller has not written
-
-std::string exampleLine() {
-  return "QRG: 438.125 -7.6 AFSK HIGH TS. " + std::string(21, '*') + std::string(19, ' ');
-}
 
 // The status line is drawn once the program is up; the pty turns "\n" into "\r\n".
 std::string onTerminal(std::string text) {
@@ -34,17 +31,12 @@ class ControllerTest : public testing::Test {
     driver = std::make_unique<TestBlock>(size);
     if (size < kWatchedBytes) return;
     ControlBlock& block = driver->block();
+    showExampleRadio(block);
     block.version = version;
     block.setFrequency = kMarker;
     block.setShift = static_cast<std::int32_t>(kMarker);
     block.setMode = static_cast<std::int32_t>(kMarker);
     block.setPower = static_cast<std::int32_t>(kMarker);
-    block.frequency = 438125000;
-    block.shift = -7600000;
-    block.mode = ModeAfsk;
-    block.power = PowerHigh;
-    block.indicators = 0x0A;
-    block.level = 128;
   }
 
   ProgramSession& start(std::vector<std::string> args = {},
@@ -122,7 +114,7 @@ TEST_F(ControllerTest, AcceptsAnOtherwiseEmptyBlockOfTheRightVersion) {
 TEST_F(ControllerTest, DrawsTheStatusLineByteForByte) {
   publish();
   start();
-  ASSERT_TRUE(session->waitForText("\r" + exampleLine() + "\r")) << session->output();
+  ASSERT_TRUE(session->waitForText("\r" + exampleRadioLine() + "\r")) << session->output();
   // Exactly one drawing while nothing changes.
   std::this_thread::sleep_for(300ms);
   session->waitFor([](const std::string&) { return false; }, 50ms);
@@ -232,7 +224,7 @@ TEST_F(ControllerTest, EscQuitsAndLeavesTheTerminalAsItWas) {
   EXPECT_EQ(session->waitForExit(), 0);
   EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
   EXPECT_EQ(session->output().back(), '\r') << "the cursor rests at the start of the line";
-  EXPECT_EQ(statusLines(session->output()).back(), exampleLine());
+  EXPECT_EQ(statusLines(session->output()).back(), exampleRadioLine());
 }
 
 TEST_F(ControllerTest, SignalsLeaveTheTerminalAsItWas) {
@@ -270,7 +262,7 @@ TEST_F(ControllerTest, PipedKeysAreConsoleCodesAndRedirectedOutputIsPlainText) {
   const std::string& out = session->output();
   EXPECT_EQ(out.rfind("\nTQ615 Controller ", 0), 0u) << out;
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no terminal sequences in redirected output";
-  const std::string ending = "\n\n\r" + exampleLine() + "\r";
+  const std::string ending = "\n\n\r" + exampleRadioLine() + "\r";
   ASSERT_GE(out.size(), ending.size());
   EXPECT_EQ(out.substr(out.size() - ending.size()), ending)
       << "one drawing, straight after the banner";
