@@ -7,18 +7,13 @@
 #include "key_decoder.h"
 #include "monitor.h"
 #include "status_line.h"
+#include "support/example_radio.h"
 
 namespace {
 
 ControlBlock radio() {
   ControlBlock block{};
-  block.version = kBlockVersion;
-  block.frequency = 438125000;
-  block.shift = -7600000;
-  block.mode = ModeAfsk;
-  block.power = PowerHigh;
-  block.indicators = 0x0A;
-  block.level = 128;
+  showExampleRadio(block);
   return block;
 }
 

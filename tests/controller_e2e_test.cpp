@@ -13,6 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* kNotFound = "\nERROR: Hopline not running or TQ615 driver not found";
+
 // The status line is drawn once the program is up; the pty turns "\n" into "\r\n".
 std::string onTerminal(std::string text) {
   std::string out;
@@ -26,7 +28,10 @@ class ControllerTest : public testing::Test {
   void publish(std::size_t size = 4096, std::int32_t version = kBlockVersion) {
     driver.reset();  // before the next one takes the name
     driver = std::make_unique<TestBlock>(size);
-    if (size >= kWatchedBytes) fillExampleRadio(driver->block(), version);
+    if (size < kWatchedBytes) return;
+    showExampleRadio(driver->block());
+    driver->block().version = version;
+    markRequests(driver->block());
   }
 
   ProgramSession& start(std::vector<std::string> args = {},
@@ -104,7 +109,7 @@ TEST_F(ControllerTest, AcceptsAnOtherwiseEmptyBlockOfTheRightVersion) {
 TEST_F(ControllerTest, DrawsTheStatusLineByteForByte) {
   publish();
   start();
-  ASSERT_TRUE(session->waitForText("\r" + exampleLine() + "\r")) << session->output();
+  ASSERT_TRUE(session->waitForText("\r" + exampleRadioLine() + "\r")) << session->output();
   // Exactly one drawing while nothing changes.
   std::this_thread::sleep_for(300ms);
   session->waitFor([](const std::string&) { return false; }, 50ms);
@@ -214,7 +219,7 @@ TEST_F(ControllerTest, EscQuitsAndLeavesTheTerminalAsItWas) {
   EXPECT_EQ(session->waitForExit(), 0);
   EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
   EXPECT_EQ(session->output().back(), '\r') << "the cursor rests at the start of the line";
-  EXPECT_EQ(statusLines(session->output()).back(), exampleLine());
+  EXPECT_EQ(statusLines(session->output()).back(), exampleRadioLine());
 }
 
 TEST_F(ControllerTest, SignalsLeaveTheTerminalAsItWas) {
@@ -252,7 +257,7 @@ TEST_F(ControllerTest, PipedKeysAreConsoleCodesAndRedirectedOutputIsPlainText) {
   const std::string& out = session->output();
   EXPECT_EQ(out.rfind("\nTQ615 Controller ", 0), 0u) << out;
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no terminal sequences in redirected output";
-  const std::string ending = "\n\n\r" + exampleLine() + "\r";
+  const std::string ending = "\n\n\r" + exampleRadioLine() + "\r";
   ASSERT_GE(out.size(), ending.size());
   EXPECT_EQ(out.substr(out.size() - ending.size()), ending)
       << "one drawing, straight after the banner";

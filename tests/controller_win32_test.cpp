@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr const char* kNotFound = "\nERROR: Hopline not running or TQ615 driver not found";
+
 // The rows that hold a status line, by number.
 std::vector<int> statusRows() {
   std::vector<int> found;
@@ -28,7 +30,7 @@ std::vector<int> statusRows() {
 std::string statusLine() {
   const std::vector<int> rows = statusRows();
   if (rows.size() != 1) return "";
-  return screenRows()[static_cast<std::size_t>(rows[0])].substr(0, exampleLine().size());
+  return screenRows()[static_cast<std::size_t>(rows[0])].substr(0, exampleRadioLine().size());
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -44,7 +46,9 @@ class ControllerConsoleTest : public testing::Test {
     program.reset();
     driver.reset();  // before the next one takes the name
     driver = std::make_unique<TestBlock>(size);
-    fillExampleRadio(driver->block(), version);
+    showExampleRadio(driver->block());
+    driver->block().version = version;
+    markRequests(driver->block());
   }
 
   ConsoleProgram& start(const std::vector<std::string>& args = {}) {
@@ -124,7 +128,7 @@ TEST_F(ControllerConsoleTest, DrawsTheStatusLineInPlace) {
   publish();
   start();
   ASSERT_TRUE(drawn()) << screenText();
-  EXPECT_EQ(statusLine(), exampleLine());
+  EXPECT_EQ(statusLine(), exampleRadioLine());
   const int row = statusRows()[0];
   EXPECT_EQ(cursorPosition().X, 0) << "the cursor rests at the start of the line";
   EXPECT_EQ(cursorPosition().Y, row);
@@ -258,7 +262,7 @@ TEST_F(ControllerConsoleTest, EscQuitsAndLeavesTheLineOnScreen) {
   ASSERT_TRUE(drawn()) << screenText();
   type(kEsc);
   EXPECT_EQ(ctl.waitForExit(), 0);
-  EXPECT_EQ(statusLine(), exampleLine());
+  EXPECT_EQ(statusLine(), exampleRadioLine());
   EXPECT_EQ(cursorPosition().X, 0);
   EXPECT_EQ(cursorPosition().Y, statusRows()[0]);
   EXPECT_EQ(cursorInfo().dwSize, 100u) << "the cursor stays as it was set at start";

@@ -4,18 +4,14 @@
 
 #include <string>
 
+#include "support/example_radio.h"
+
 namespace {
 
 // A radio in normal use; each case changes one field of it.
 ControlBlock radio() {
   ControlBlock block{};
-  block.version = kBlockVersion;
-  block.frequency = 438125000;
-  block.shift = -7600000;
-  block.mode = ModeAfsk;
-  block.power = PowerHigh;
-  block.indicators = 0x0A;
-  block.level = 128;
+  showExampleRadio(block);
   return block;
 }
 
@@ -29,8 +25,7 @@ std::string visible(const ControlBlock& block) {
 }
 
 TEST(StatusLineTest, DrawsTheWholeLineByteForByte) {
-  EXPECT_EQ(formatStatusLine(radio()), "\rQRG: 438.125 -7.6 AFSK HIGH TS. " + std::string(21, '*') +
-                                           std::string(19, ' ') + "\r");
+  EXPECT_EQ(formatStatusLine(radio()), "\r" + exampleRadioLine() + "\r");
 }
 
 TEST(StatusLineTest, LadderValuesKeepTheLineAtSeventyTwoCharacters) {

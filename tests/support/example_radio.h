@@ -1,5 +1,5 @@
-// The radio that the tests of the real programs publish: the example of the
-// status line, with request fields that the controller has not written.
+// The radio of the status line's worked example: 438.125 MHz, -7.6 MHz shift,
+// AFSK, high power, T and S lit, level 128.
 #pragma once
 
 #include <cstdint>
@@ -7,19 +7,8 @@
 
 #include "control_block.h"
 
-inline constexpr const char* kNotFound = "\nERROR: Hopline not running or TQ615 driver not found";
-inline constexpr std::uint32_t kMarker = 0xA5A5A5A5;  // a request the controller has not written
-
-inline void markRequests(ControlBlock& block) {
-  block.setFrequency = kMarker;
-  block.setShift = static_cast<std::int32_t>(kMarker);
-  block.setMode = static_cast<std::int32_t>(kMarker);
-  block.setPower = static_cast<std::int32_t>(kMarker);
-}
-
-inline void fillExampleRadio(ControlBlock& block, std::int32_t version) {
-  block.version = version;
-  markRequests(block);
+inline void showExampleRadio(ControlBlock& block) {
+  block.version = kBlockVersion;
   block.frequency = 438125000;
   block.shift = -7600000;
   block.mode = ModeAfsk;
@@ -28,7 +17,17 @@ inline void fillExampleRadio(ControlBlock& block, std::int32_t version) {
   block.level = 128;
 }
 
-// What the example shows between the carriage returns.
-inline std::string exampleLine() {
+// Its status line, without the carriage returns around it.
+inline std::string exampleRadioLine() {
   return "QRG: 438.125 -7.6 AFSK HIGH TS. " + std::string(21, '*') + std::string(19, ' ');
+}
+
+// A request the controller has not written.
+inline constexpr std::uint32_t kMarker = 0xA5A5A5A5;
+
+inline void markRequests(ControlBlock& block) {
+  block.setFrequency = kMarker;
+  block.setShift = static_cast<std::int32_t>(kMarker);
+  block.setMode = static_cast<std::int32_t>(kMarker);
+  block.setPower = static_cast<std::int32_t>(kMarker);
 }
