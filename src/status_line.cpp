@@ -64,7 +64,14 @@ std::string levelBar(std::uint8_t level) {
 }  // namespace
 
 std::string formatStatusLine(const ControlBlock& block) {
-  return "\r" + frequencyText(block.frequency) + shiftText(block.shift) + modeText(block.mode) +
-         powerText(block.power) + indicatorText(block.indicators) + " " + levelBar(block.level) +
-         "\r";
+  std::string line = "\r";
+  line += frequencyText(block.frequency);
+  line += shiftText(block.shift);
+  line += modeText(block.mode);
+  line += powerText(block.power);
+  line += indicatorText(block.indicators);
+  line += ' ';
+  line += levelBar(block.level);
+  line += '\r';
+  return line;
 }
