@@ -54,7 +54,7 @@ void decodingArrows(benchmark::State& run) {
     for (char byte : burst) decoder.feed(static_cast<unsigned char>(byte));
     while (decoder.hasKey()) benchmark::DoNotOptimize(decoder.takeKey());
   }
-  run.SetBytesProcessed(static_cast<std::int64_t>(run.iterations() * burst.size()));
+  run.SetBytesProcessed(run.iterations() * static_cast<std::int64_t>(burst.size()));
 }
 BENCHMARK(decodingArrows);
 
