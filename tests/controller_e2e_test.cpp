@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/example_radio.h"
+#include "support/start_settings.h"
 #include "support/terminal.h"
 
 namespace {
@@ -117,38 +118,12 @@ TEST_F(ControllerTest, DrawsTheStatusLineByteForByte) {
 }
 
 TEST_F(ControllerTest, WritesTheStartSettingsBeforeTheFirstLine) {
-  struct Case {
-    std::vector<std::string> args;
-    std::uint32_t frequency;
-    std::uint32_t shift;
-    std::uint32_t mode;
-  };
-  constexpr auto kDown = [](std::int32_t hz) { return static_cast<std::uint32_t>(-hz); };
-  for (const Case& c : {
-           Case{{"438125+", "a"}, 438125000, 1600000, ModeAfsk},
-           Case{{"t"}, kMarker, kMarker, ModeFm},
-           Case{{}, kMarker, kMarker, kMarker},
-           Case{{"438125"}, 438125000, 0, kMarker},
-           Case{{"438650-"}, 438650000, kDown(1600000), kMarker},
-           Case{{"-438650--"}, 438650000, kDown(7600000), kMarker},
-           Case{{"4386+++"}, 438600000, 9400000, kMarker},
-           Case{{"44"}, 440000000, 0, kMarker},
-           Case{{"438.125"}, 438000000, 0, kMarker},
-           Case{{"4381259"}, 438125000, 0, kMarker},
-           Case{{"/F"}, kMarker, kMarker, ModeFsk},
-           Case{{"-f"}, kMarker, kMarker, ModeFsk},
-           Case{{"f=anything"}, kMarker, kMarker, ModeFsk},
-           Case{{"145", "-4386--", "fm"}, 438600000, kDown(7600000), ModeFsk},
-       }) {
+  for (const StartSettingsCase& c : kStartSettingsCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     publish();
     start(c.args);
     ASSERT_TRUE(drawn());
-    const ControlBlock& block = driver->block();
-    EXPECT_EQ(block.setFrequency, c.frequency);
-    EXPECT_EQ(static_cast<std::uint32_t>(block.setShift), c.shift);
-    EXPECT_EQ(static_cast<std::uint32_t>(block.setMode), c.mode);
-    EXPECT_EQ(static_cast<std::uint32_t>(block.setPower), kMarker) << "power is never set at start";
+    expectStartSettings(driver->block(), c);
   }
 }
 

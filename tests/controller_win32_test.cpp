@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/example_radio.h"
+#include "support/start_settings.h"
 #include "support/win32_console.h"
 
 namespace {
@@ -142,25 +143,12 @@ TEST_F(ControllerConsoleTest, DrawsTheStatusLineInPlace) {
 }
 
 TEST_F(ControllerConsoleTest, WritesTheStartSettingsBeforeTheFirstLine) {
-  struct Case {
-    std::vector<std::string> args;
-    std::uint32_t frequency;
-    std::uint32_t shift;
-    std::uint32_t mode;
-  };
-  for (const Case& c :
-       {Case{{"438125+", "a"}, 438125000, 1600000, ModeAfsk}, Case{{"t"}, kMarker, kMarker, ModeFm},
-        Case{{"/F=x", "145", "-4386--"}, 438600000, static_cast<std::uint32_t>(-7600000), ModeFsk},
-        Case{{}, kMarker, kMarker, kMarker}}) {
+  for (const StartSettingsCase& c : kStartSettingsCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     publish();
     start(c.args);
     ASSERT_TRUE(drawn()) << screenText();
-    const ControlBlock& block = driver->block();
-    EXPECT_EQ(block.setFrequency, c.frequency);
-    EXPECT_EQ(static_cast<std::uint32_t>(block.setShift), c.shift);
-    EXPECT_EQ(static_cast<std::uint32_t>(block.setMode), c.mode);
-    EXPECT_EQ(static_cast<std::uint32_t>(block.setPower), kMarker) << "power is never set at start";
+    expectStartSettings(driver->block(), c);
   }
 }
 
