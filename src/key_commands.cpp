@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "console_keys.h"
+
 namespace {
 
 // The shift one ladder step from `current`, or 0 past either end and off the
@@ -40,25 +42,24 @@ void handlePlainKey(ControlBlock& block, int code) {
   }
 }
 
-// The console's second codes arrive folded: Up 0x48 as 'h', Page Up 0x49 as 'i'.
 void handleExtendedKey(ControlBlock& block, int code) {
   switch (code) {
-    case 'h':  // Up
+    case foldedKey(kUpCode):
       block.setFrequency = block.frequency + kFineStepHz;
       break;
-    case 'p':  // Down
+    case foldedKey(kDownCode):
       block.setFrequency = block.frequency - kFineStepHz;
       break;
-    case 'm':  // Right
+    case foldedKey(kRightCode):
       block.setFrequency = block.frequency + kCoarseStepHz;
       break;
-    case 'k':  // Left
+    case foldedKey(kLeftCode):
       block.setFrequency = block.frequency - kCoarseStepHz;
       break;
-    case 'i':  // Page Up
+    case foldedKey(kPageUpCode):
       block.setShift = stepShift(block.shift, +1);
       break;
-    case 'q':  // Page Down
+    case foldedKey(kPageDownCode):
       block.setShift = stepShift(block.shift, -1);
       break;
   }

@@ -4,13 +4,9 @@
 #include <optional>
 #include <string_view>
 
+#include "console_keys.h"
+
 namespace {
-
-constexpr unsigned char kEsc = 0x1B;
-constexpr unsigned char kFunctionPrefix = 0x00;
-constexpr unsigned char kExtendedPrefix = 0xE0;
-
-constexpr unsigned char kF1 = 0x3B;  // F2..F10 follow on
 
 // Longer than any key sends; past it the sequence is still swallowed, but as no key.
 constexpr int kMaxParameterBytes = 32;
@@ -31,43 +27,34 @@ struct NumberedKey {
   Key key;
 };
 constexpr NumberedKey kTildeKeys[] = {
-    {1, {kExtendedPrefix, 0x47}},   // Home
-    {2, {kExtendedPrefix, 0x52}},   // Insert
-    {3, {kExtendedPrefix, 0x53}},   // Delete
-    {4, {kExtendedPrefix, 0x4F}},   // End
-    {5, {kExtendedPrefix, 0x49}},   // Page Up
-    {6, {kExtendedPrefix, 0x51}},   // Page Down
-    {7, {kExtendedPrefix, 0x47}},   // Home (rxvt)
-    {8, {kExtendedPrefix, 0x4F}},   // End (rxvt)
-    {11, {kFunctionPrefix, 0x3B}},  // F1
-    {12, {kFunctionPrefix, 0x3C}},  // F2
-    {13, {kFunctionPrefix, 0x3D}},  // F3
-    {14, {kFunctionPrefix, 0x3E}},  // F4
-    {15, {kFunctionPrefix, 0x3F}},  // F5
-    {17, {kFunctionPrefix, 0x40}},  // F6
-    {18, {kFunctionPrefix, 0x41}},  // F7
-    {19, {kFunctionPrefix, 0x42}},  // F8
-    {20, {kFunctionPrefix, 0x43}},  // F9
-    {21, {kFunctionPrefix, 0x44}},  // F10
-    {23, {kExtendedPrefix, 0x85}},  // F11
-    {24, {kExtendedPrefix, 0x86}},  // F12
+    {1, {kExtendedPrefix, kHomeCode}},    {2, {kExtendedPrefix, kInsertCode}},
+    {3, {kExtendedPrefix, kDeleteCode}},  {4, {kExtendedPrefix, kEndCode}},
+    {5, {kExtendedPrefix, kPageUpCode}},  {6, {kExtendedPrefix, kPageDownCode}},
+    {7, {kExtendedPrefix, kHomeCode}},  // rxvt
+    {8, {kExtendedPrefix, kEndCode}},   // rxvt
+    {11, {kFunctionPrefix, kF1Code}},     {12, {kFunctionPrefix, kF1Code + 1}},
+    {13, {kFunctionPrefix, kF1Code + 2}}, {14, {kFunctionPrefix, kF1Code + 3}},
+    {15, {kFunctionPrefix, kF1Code + 4}}, {17, {kFunctionPrefix, kF1Code + 5}},
+    {18, {kFunctionPrefix, kF1Code + 6}}, {19, {kFunctionPrefix, kF1Code + 7}},
+    {20, {kFunctionPrefix, kF1Code + 8}}, {21, {kFunctionPrefix, kF1Code + 9}},
+    {23, {kExtendedPrefix, kF11Code}},    {24, {kExtendedPrefix, kF12Code}},
 };
 
 // The finals that CSI and SS3 share for the cursor keys.
 std::optional<Key> cursorKey(unsigned char finalByte) {
   switch (finalByte) {
     case 'A':
-      return Key{kExtendedPrefix, 0x48};  // Up
+      return Key{kExtendedPrefix, kUpCode};
     case 'B':
-      return Key{kExtendedPrefix, 0x50};  // Down
+      return Key{kExtendedPrefix, kDownCode};
     case 'C':
-      return Key{kExtendedPrefix, 0x4D};  // Right
+      return Key{kExtendedPrefix, kRightCode};
     case 'D':
-      return Key{kExtendedPrefix, 0x4B};  // Left
+      return Key{kExtendedPrefix, kLeftCode};
     case 'H':
-      return Key{kExtendedPrefix, 0x47};  // Home
+      return Key{kExtendedPrefix, kHomeCode};
     case 'F':
-      return Key{kExtendedPrefix, 0x4F};  // End
+      return Key{kExtendedPrefix, kEndCode};
     default:
       return std::nullopt;
   }
@@ -85,7 +72,7 @@ void KeyDecoder::feed(unsigned char byte) {
         startParameters(State::kCsi);
       } else if (byte == 'O') {
         startParameters(State::kSs3);
-      } else if (byte != kEsc) {
+      } else if (byte != kEscKey) {
         state_ = State::kGround;  // Alt+key: no command uses Alt
       }
       // A second ESC leaves the first one behind: Esc pressed twice, or a sequence starting over.
@@ -104,7 +91,7 @@ void KeyDecoder::feed(unsigned char byte) {
   }
 
   // A byte that cannot be part of a sequence means it was cut short: what was read is dropped.
-  if (byte == kEsc) {
+  if (byte == kEscKey) {
     state_ = State::kEscape;
     return;
   }
@@ -117,7 +104,7 @@ void KeyDecoder::feed(unsigned char byte) {
   if (state_ == State::kLinuxFunction) {
     state_ = State::kGround;
     if (byte >= 'A' && byte <= 'E') {
-      emit(kFunctionPrefix, static_cast<unsigned char>(kF1 + (byte - 'A')));
+      emit(kFunctionPrefix, static_cast<unsigned char>(kF1Code + (byte - 'A')));
     }
   } else if (state_ == State::kCsi) {
     if (byte < 0x40) {
@@ -140,7 +127,7 @@ void KeyDecoder::timeOut() {
     case State::kGround:
       return;
     case State::kEscape:
-      keys_.push_back(kEsc);
+      keys_.push_back(kEscKey);
       break;
     case State::kPaste:
       // A paste whose end marker never comes would swallow every later key. A lone ESC that
@@ -167,7 +154,7 @@ int KeyDecoder::takeKey() {
 }
 
 void KeyDecoder::ground(unsigned char byte) {
-  if (byte == kEsc) {
+  if (byte == kEscKey) {
     state_ = State::kEscape;
   } else if (byte != 0x00 && byte < 0x80) {
     keys_.push_back(byte);
@@ -225,7 +212,7 @@ void KeyDecoder::finishSs3(unsigned char finalByte) {
   state_ = State::kGround;
   if (parameterCount_ > 0) return;  // a modifier
   if (finalByte >= 'P' && finalByte <= 'S') {
-    emit(kFunctionPrefix, static_cast<unsigned char>(kF1 + (finalByte - 'P')));
+    emit(kFunctionPrefix, static_cast<unsigned char>(kF1Code + (finalByte - 'P')));
   } else if (const auto key = cursorKey(finalByte)) {
     emit(key->prefix, key->code);
   }
@@ -237,7 +224,7 @@ void KeyDecoder::paste(unsigned char byte) {
     return;
   }
   // The marker's only ESC is its first byte, so a mismatch can only restart the match at an ESC.
-  pasteEndMatched_ = byte == kEsc ? 1 : 0;
+  pasteEndMatched_ = byte == kEscKey ? 1 : 0;
 }
 
 void KeyDecoder::emit(unsigned char prefix, unsigned char code) {

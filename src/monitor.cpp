@@ -1,7 +1,6 @@
 #include "monitor.h"
 
-#include <cctype>
-
+#include "console_keys.h"
 #include "key_commands.h"
 #include "platform/platform.h"
 #include "status_line.h"
@@ -30,17 +29,17 @@ void takeSnapshot(const ControlBlock& block, MonitorState& state) {
 
 PassEnd monitorPass(ControlBlock& block, MonitorState& state, const Console& console) {
   while (!changedSinceSnapshot(block, state) && !console.keyWaiting()) {
-    console.pause(kPollIntervalMs);
+    console.waitForInput(kPollIntervalMs);
   }
   takeSnapshot(block, state);
   console.write(formatStatusLine(block));
 
   while (console.keyWaiting()) {
-    const int code = std::tolower(console.readKey() & 0xFF) & 0xFF;
+    const int code = foldedKey(console.readKey() & 0xFF);
     if (state.prefixPending) {
       state.prefixPending = false;
       handleExtendedKey(block, code);
-    } else if (code == 0x00 || code == 0xE0) {
+    } else if (code == kFunctionPrefix || code == kExtendedPrefix) {
       state.prefixPending = true;
     } else if (code == kEscKey) {
       return PassEnd::Quit;
@@ -56,7 +55,7 @@ void runMonitor(ControlBlock& block) {
       platform::keyWaiting,
       platform::readKey,
       [](const std::string& text) { platform::writeText(text.data(), text.size()); },
-      platform::pause,
+      platform::waitForInput,
   };
   MonitorState state;
   while (monitorPass(block, state, console) == PassEnd::Continue) {

@@ -8,15 +8,15 @@
 #include "control_block.h"
 
 inline constexpr int kPollIntervalMs = 50;
-inline constexpr int kEscKey = 0x1B;
 
 // The console as the loop uses it: the program hands in the real one, tests a
-// scripted one that can also play the driver while the loop pauses.
+// scripted one that can also play the driver while the loop waits.
 struct Console {
   std::function<bool()> keyWaiting;
   std::function<int()> readKey;
   std::function<void(const std::string&)> write;
-  std::function<void(int milliseconds)> pause;
+  // Returns once a key may be waiting, or after `milliseconds` without one.
+  std::function<void(int milliseconds)> waitForInput;
 };
 
 struct MonitorState {

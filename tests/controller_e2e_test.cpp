@@ -53,7 +53,7 @@ class ControllerTest : public testing::Test {
 };
 
 TEST_F(ControllerTest, WithoutADriverItSaysSoAndFails) {
-  platform::removeMapping(kBlockName);
+  ASSERT_FALSE(blockPublished()) << kNameTaken;
   ProgramSession& ctl = start();
   EXPECT_EQ(ctl.waitForExit(), 1);
   const std::string& out = ctl.output();
@@ -66,7 +66,7 @@ TEST_F(ControllerTest, WithoutADriverItSaysSoAndFails) {
 }
 
 TEST_F(ControllerTest, ShowsTheCursorAndTitleOnlyOnATerminal) {
-  platform::removeMapping(kBlockName);
+  ASSERT_FALSE(blockPublished()) << kNameTaken;
   ProgramSession& ctl = start();
   ctl.waitForExit();
   EXPECT_NE(ctl.output().find("\x1b[2 q"), std::string::npos);

@@ -10,7 +10,7 @@
 
 namespace {
 
-// A console whose keys are scripted and whose pauses let the test play the
+// A console whose keys are scripted and whose waits let the test play the
 // driver. A pass that would wait for ever fails the test instead.
 class MonitorTest : public testing::Test {
  protected:
@@ -32,8 +32,8 @@ class MonitorTest : public testing::Test {
         [this](const std::string& text) { drawings.push_back(text); },
         [this](int milliseconds) {
           EXPECT_EQ(milliseconds, kPollIntervalMs);
-          if (++pauses > 1000) throw std::runtime_error("the loop waits for ever");
-          if (duringPause) duringPause(pauses);
+          if (++waits > 1000) throw std::runtime_error("the loop waits for ever");
+          if (duringWait) duringWait(waits);
         },
     };
     return monitorPass(block, state, console);
@@ -43,38 +43,38 @@ class MonitorTest : public testing::Test {
   MonitorState state;
   std::deque<int> keys;
   std::vector<std::string> drawings;
-  int pauses = 0;
-  std::function<void(int)> duringPause;
+  int waits = 0;
+  std::function<void(int)> duringWait;
 };
 
 TEST_F(MonitorTest, DrawsAtOnceThenOnlyWhenTheBlockChanges) {
   EXPECT_EQ(pass(), PassEnd::Continue);
   ASSERT_EQ(drawings.size(), 1u);
   EXPECT_EQ(drawings[0], formatStatusLine(block));
-  EXPECT_EQ(pauses, 0);
+  EXPECT_EQ(waits, 0);
 
-  duringPause = [this](int pause) {
+  duringWait = [this](int wait) {
     EXPECT_EQ(drawings.size(), 1u) << "drew while idle";
-    if (pause == 20) block.frequency = 145000000;
+    if (wait == 20) block.frequency = 145000000;
   };
   EXPECT_EQ(pass(), PassEnd::Continue);
-  EXPECT_EQ(pauses, 20);
+  EXPECT_EQ(waits, 20);
   ASSERT_EQ(drawings.size(), 2u);
   EXPECT_NE(drawings[1].find("QRG: 145.000"), std::string::npos);
 }
 
 TEST_F(MonitorTest, ChangeOutsideEveryShownFieldStillRedraws) {
   pass();
-  duringPause = [this](int) { block.unused184[313 - 184] = 0x5A; };
+  duringWait = [this](int) { block.unused184[313 - 184] = 0x5A; };
   pass();
   ASSERT_EQ(drawings.size(), 2u);
   EXPECT_EQ(drawings[1], drawings[0]);
-  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(waits, 1);
 }
 
 TEST_F(MonitorTest, KeyDrawsBeforeItActsAndTheRequestDrawsAgain) {
   keys = {0xE0, 0x48};  // Up
-  duringPause = [](int) { FAIL() << "a waiting key must not wait"; };
+  duringWait = [](int) { FAIL() << "a waiting key must not wait"; };
   EXPECT_EQ(pass(), PassEnd::Continue);
   EXPECT_EQ(block.setFrequency, 438025000u);
   EXPECT_EQ(drawings.size(), 1u);
@@ -82,7 +82,7 @@ TEST_F(MonitorTest, KeyDrawsBeforeItActsAndTheRequestDrawsAgain) {
   // The request is inside the watched bytes, so the next pass draws at once.
   pass();
   EXPECT_EQ(drawings.size(), 2u);
-  EXPECT_EQ(pauses, 0);
+  EXPECT_EQ(waits, 0);
 }
 
 TEST_F(MonitorTest, RequestThatMatchesTheSnapshotDoesNotRedraw) {
@@ -91,11 +91,11 @@ TEST_F(MonitorTest, RequestThatMatchesTheSnapshotDoesNotRedraw) {
   keys = {0xE0, 0x48};
   pass();
   EXPECT_EQ(drawings.size(), 2u);
-  duringPause = [this](int pause) {
-    if (pause == 3) block.level = 99;
+  duringWait = [this](int wait) {
+    if (wait == 3) block.level = 99;
   };
   pass();
-  EXPECT_EQ(pauses, 3);
+  EXPECT_EQ(waits, 3);
 }
 
 TEST_F(MonitorTest, TypedAheadBurstCostsOneDrawing) {
@@ -130,8 +130,8 @@ TEST_F(MonitorTest, PrefixAloneStaysPendingAcrossPasses) {
   keys = {0xE0};
   pass();
   EXPECT_TRUE(state.prefixPending);
-  duringPause = [this](int pause) {
-    if (pause == 5) keys = {'H'};
+  duringWait = [this](int wait) {
+    if (wait == 5) keys = {'H'};
   };
   pass();
   EXPECT_FALSE(state.prefixPending);

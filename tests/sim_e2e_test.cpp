@@ -21,11 +21,16 @@ using Clock = std::chrono::steady_clock;
 
 class SimTest : public testing::Test {
  protected:
-  void SetUp() override { platform::removeMapping(kBlockName); }
+  void SetUp() override {
+    ASSERT_FALSE(blockPublished()) << kNameTaken;
+    nameWasFree = true;
+  }
   void TearDown() override {
     session.reset();
+    if (!nameWasFree) return;  // the block is another program's
     EXPECT_FALSE(blockPublished()) << "the stand-in left its block behind";
-    platform::removeMapping(kBlockName);
+    // Only a stand-in of ours can have left it, one that was killed.
+    sim_platform::removeMapping(kBlockName);
   }
 
   ProgramSession& start(std::vector<std::string> args) {
@@ -60,6 +65,7 @@ class SimTest : public testing::Test {
   }
 
   std::unique_ptr<ProgramSession> session;
+  bool nameWasFree = false;
 };
 
 // --- Alone ---------------------------------------------------------------------------
@@ -119,13 +125,40 @@ TEST_F(SimTest, ATakenNameIsRefusedUnlessReplaced) {
         << session->output();
     EXPECT_EQ(other.bytes(), before);
 
-    start({"--replace", "--seconds", "1"});
+    start({"--replace", "--seconds", "2"});
     ASSERT_TRUE(published()) << session->output();
     OpenedBlock replaced;
     EXPECT_EQ(replaced.block().version, kBlockVersion);
-    EXPECT_EQ(session->waitForExit(), 0);
   }
+  EXPECT_TRUE(blockPublished()) << "the replaced owner removed the stand-in's block";
+  EXPECT_EQ(session->waitForExit(), 0);
   EXPECT_FALSE(blockPublished());
+}
+
+TEST_F(SimTest, AReplacedStandInLeavesTheNameToItsSuccessor) {
+  ProgramSession first({TQ615SIM_PATH, "--static"});
+  ASSERT_TRUE(first.waitForText("published \"TQ615\"")) << first.output();
+  start({"--static", "--replace"});
+  ASSERT_TRUE(published()) << session->output();
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.waitForExit(), 0) << first.output();
+  ASSERT_TRUE(blockPublished()) << "the first stand-in removed its successor's block";
+  OpenedBlock successor;  // and it is still the one the successor writes
+  successor.block().setMode = ModeAfsk;
+  EXPECT_TRUE(
+      session->waitFor([&](const std::string&) { return successor.block().mode == ModeAfsk; }));
+  session->signal(SIGTERM);
+  EXPECT_EQ(session->waitForExit(), 0);
+}
+
+TEST_F(SimTest, TestsNeverTakeTheNameFromAnotherProgram) {
+  start({"--static"});
+  ASSERT_TRUE(published()) << session->output();
+  EXPECT_THROW(TestBlock{}, std::runtime_error);
+  OpenedBlock theirs;
+  EXPECT_EQ(theirs.block().version, kBlockVersion) << "the stand-in's block was touched";
+  session->signal(SIGTERM);
+  EXPECT_EQ(session->waitForExit(), 0);
 }
 
 TEST_F(SimTest, ABadOptionFailsBeforeAnythingIsPublished) {

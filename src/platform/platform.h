@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <vector>
 
 namespace platform {
 
@@ -35,25 +33,9 @@ bool keyWaiting();
 int readKey();
 // Writes the text at once, in one piece.
 void writeText(const char* text, std::size_t length);
+// Returns once input may be waiting, or after `milliseconds` without any.
+void waitForInput(int milliseconds);
 void pause(int milliseconds);
 [[noreturn]] void exitProcess(int code);
-
-// For the driver stand-in, which publishes the object instead of opening it.
-enum class CreateResult { Created, NameTaken, Failed };
-CreateResult createMapping(const char* name, std::size_t size, MappingHandle& handle);
-// Removes the name so that no one can open the object any more.
-void removeMapping(const char* name);
-
-// The stand-in's demo runs a command in the same console beside the block.
-using ProcessHandle = std::intptr_t;
-std::optional<ProcessHandle> startProcess(const std::vector<std::string>& argv);
-// The exit code once the process has ended (128 + the signal that ended it,
-// where signals exist); none while it runs.
-std::optional<int> processExitCode(ProcessHandle process);
-void stopProcess(ProcessHandle process);
-// Ctrl+C, termination and hang-up then only set a flag, so that the stand-in
-// can remove its block before it ends.
-void catchStopSignals();
-bool stopRequested();
 
 }  // namespace platform

@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,13 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <string>
 
 #include "key_decoder.h"
 #include "platform/platform.h"
-
-extern char** environ;  // what a started command inherits
 
 namespace platform {
 namespace {
@@ -90,17 +85,6 @@ bool keyQueued() {
   return gTerminalInput ? gDecoder.hasKey() : !gPipedKeys.empty();
 }
 
-// --- Processes -------------------------------------------------------------------
-
-volatile sig_atomic_t gStopRequested = 0;
-
-void onStopSignal(int) {
-  gStopRequested = 1;
-}
-
-// A child can be reaped only once; its code is kept so that asking again answers the same.
-std::map<pid_t, int> gExitCodes;
-
 }  // namespace
 
 // --- Shared memory -------------------------------------------------------------
@@ -127,23 +111,6 @@ void unmapView(View view) {
 
 void closeMapping(MappingHandle handle) {
   close(static_cast<int>(handle));
-}
-
-CreateResult createMapping(const char* name, std::size_t size, MappingHandle& handle) {
-  const std::string path = objectPath(name);
-  const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) return errno == EEXIST ? CreateResult::NameTaken : CreateResult::Failed;
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    close(fd);
-    shm_unlink(path.c_str());
-    return CreateResult::Failed;
-  }
-  handle = fd;
-  return CreateResult::Created;
-}
-
-void removeMapping(const char* name) {
-  shm_unlink(objectPath(name).c_str());
 }
 
 // --- Console -------------------------------------------------------------------
@@ -205,71 +172,19 @@ void writeText(const char* text, std::size_t length) {
   }
 }
 
+void waitForInput(int milliseconds) {
+  // After the end of input poll would answer at once, every time.
+  if (gEndOfInput) return pause(milliseconds);
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  poll(&input, 1, milliseconds);
+}
+
 void pause(int milliseconds) {
   poll(nullptr, 0, milliseconds);
 }
 
 void exitProcess(int code) {
   std::exit(code);
-}
-
-// --- Processes -------------------------------------------------------------------
-
-std::optional<ProcessHandle> startProcess(const std::vector<std::string>& argv) {
-  if (argv.empty()) return std::nullopt;
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  // The child stays in our process group, so the terminal's keys and Ctrl+C
-  // reach it as they would from the shell. It gets the default action for
-  // the signals we catch or ignore, as if the shell had started it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  const int failure = posix_spawnp(&pid, args[0], nullptr, &attributes, args.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (failure != 0) return std::nullopt;
-  return pid;
-}
-
-std::optional<int> processExitCode(ProcessHandle process) {
-  const auto pid = static_cast<pid_t>(process);
-  if (const auto known = gExitCodes.find(pid); known != gExitCodes.end()) return known->second;
-  int status = 0;
-  pid_t reaped = 0;
-  do {
-    reaped = waitpid(pid, &status, WNOHANG);
-  } while (reaped < 0 && errno == EINTR);
-  if (reaped != pid) return std::nullopt;
-  const int code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-  gExitCodes[pid] = code;
-  return code;
-}
-
-void stopProcess(ProcessHandle process) {
-  const auto pid = static_cast<pid_t>(process);
-  if (gExitCodes.count(pid) == 0) kill(pid, SIGTERM);
-}
-
-void catchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a pause ends early, so the flag is seen at once.
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-  // A closed log pipe shows as a failed write, not as the end of the process.
-  ::signal(SIGPIPE, SIG_IGN);
-}
-
-bool stopRequested() {
-  return gStopRequested != 0;
 }
 
 }  // namespace platform

@@ -3,12 +3,11 @@
 #include <conio.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
+#include "console_keys.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -28,16 +27,16 @@ std::intptr_t fromHandle(HANDLE handle) {
 // keys that _getch delivers as a prefix and a second code.
 bool isCursorKey(WORD scanCode) {
   switch (scanCode) {
-    case 0x47:
-    case 0x48:
-    case 0x49:
-    case 0x4B:
-    case 0x4D:
-    case 0x4F:
-    case 0x50:
-    case 0x51:
-    case 0x52:
-    case 0x53:
+    case kHomeCode:
+    case kUpCode:
+    case kPageUpCode:
+    case kLeftCode:
+    case kRightCode:
+    case kEndCode:
+    case kDownCode:
+    case kPageDownCode:
+    case kInsertCode:
+    case kDeleteCode:
       return true;
   }
   return false;
@@ -64,38 +63,6 @@ bool cursorKeyPending() {
     }
   }
   return false;
-}
-
-// --- Stop requests -------------------------------------------------------------
-
-std::atomic<bool> gStopRequested{false};
-
-// Runs on a thread of its own. Closing the console ends the process once this
-// returns; nothing is lost, since a section goes with its last handle.
-BOOL WINAPI onConsoleEvent(DWORD) {
-  gStopRequested = true;
-  return TRUE;
-}
-
-// Quotes one argument so that the C run time's parser gives it back unchanged.
-std::string quoted(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
-    return argument;
-  }
-  std::string text = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes are literal unless they come before a quote.
-    text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    text += c;
-    backslashes = 0;
-  }
-  text.append(backslashes * 2, '\\');
-  return text + '"';
 }
 
 }  // namespace
@@ -130,23 +97,6 @@ void closeMapping(MappingHandle handle) {
   CloseHandle(toHandle(handle));
 }
 
-CreateResult createMapping(const char* name, std::size_t size, MappingHandle& handle) {
-  const auto bytes = static_cast<unsigned long long>(size);
-  HANDLE mapping =
-      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                         static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), name);
-  if (mapping == nullptr) return CreateResult::Failed;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(mapping);
-    return CreateResult::NameTaken;
-  }
-  handle = fromHandle(mapping);
-  return CreateResult::Created;
-}
-
-// The name goes with the last handle to the section; there is nothing to remove.
-void removeMapping(const char*) {}
-
 // --- Console -------------------------------------------------------------------
 
 void prepareConsole() {
@@ -176,57 +126,17 @@ void writeText(const char* text, std::size_t length) {
   std::fflush(stdout);
 }
 
+// _kbhit is the only look at the console's keys, so the wait is a plain pause.
+void waitForInput(int milliseconds) {
+  pause(milliseconds);
+}
+
 void pause(int milliseconds) {
   Sleep(static_cast<DWORD>(milliseconds));
 }
 
 void exitProcess(int code) {
   std::exit(code);
-}
-
-// --- Processes -----------------------------------------------------------------
-
-std::optional<ProcessHandle> startProcess(const std::vector<std::string>& argv) {
-  if (argv.empty()) return std::nullopt;
-  std::string commandLine;
-  for (const std::string& argument : argv) {
-    if (!commandLine.empty()) commandLine += ' ';
-    commandLine += quoted(argument);
-  }
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  // In this console and with this program's standard handles, as a shell would
-  // start it. The section's handle is not inheritable, so the name stays ours.
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return std::nullopt;
-  }
-  CloseHandle(process.hThread);
-  return fromHandle(process.hProcess);
-}
-
-std::optional<int> processExitCode(ProcessHandle process) {
-  DWORD code = 0;
-  if (WaitForSingleObject(toHandle(process), 0) != WAIT_OBJECT_0 ||
-      !GetExitCodeProcess(toHandle(process), &code)) {
-    return std::nullopt;
-  }
-  return static_cast<int>(code);
-}
-
-// A console program has no gentler way to be asked to stop that would not
-// reach every other program in the console too.
-void stopProcess(ProcessHandle process) {
-  TerminateProcess(toHandle(process), 1);
-}
-
-void catchStopSignals() {
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-}
-
-bool stopRequested() {
-  return gStopRequested;
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "sim/radio_model.h"
 #include "sim/sim_options.h"
+#include "sim/sim_platform.h"
 
 namespace {
 
@@ -67,15 +68,16 @@ class PublishedBlock {
   ~PublishedBlock() {
     if (!created_) return;
     if (view_.base != nullptr) platform::unmapView(view_);
+    sim_platform::removeOwnMapping(kBlockName, handle_);
     platform::closeMapping(handle_);
-    platform::removeMapping(kBlockName);
   }
   PublishedBlock(const PublishedBlock&) = delete;
   PublishedBlock& operator=(const PublishedBlock&) = delete;
 
-  platform::CreateResult create(std::size_t size) {
-    const platform::CreateResult result = platform::createMapping(kBlockName, size, handle_);
-    created_ = result == platform::CreateResult::Created;
+  sim_platform::CreateResult create(std::size_t size) {
+    const sim_platform::CreateResult result =
+        sim_platform::createMapping(kBlockName, size, handle_);
+    created_ = result == sim_platform::CreateResult::Created;
     return result;
   }
   bool map() {
@@ -98,10 +100,10 @@ std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // The command's exit code once it has ended; none if it still runs after `patienceMs`.
-std::optional<int> exitCodeWithin(platform::ProcessHandle process, int patienceMs) {
+std::optional<int> exitCodeWithin(sim_platform::ProcessHandle process, int patienceMs) {
   const auto start = std::chrono::steady_clock::now();
   while (true) {
-    if (const std::optional<int> code = platform::processExitCode(process)) return code;
+    if (const std::optional<int> code = sim_platform::processExitCode(process)) return code;
     if (millisecondsSince(start) >= patienceMs) return std::nullopt;
     platform::pause(kLookIntervalMs);
   }
@@ -133,18 +135,18 @@ int main(int argc, char* argv[]) {
   }
 
   // Before the block exists, so that no signal can end us without removing it.
-  platform::catchStopSignals();
-  if (options.replace) platform::removeMapping(kBlockName);
+  sim_platform::catchStopSignals();
+  if (options.replace) sim_platform::removeMapping(kBlockName);
   PublishedBlock published;
   switch (published.create(options.size)) {
-    case platform::CreateResult::Created:
+    case sim_platform::CreateResult::Created:
       break;
-    case platform::CreateResult::NameTaken:
+    case sim_platform::CreateResult::NameTaken:
       say(std::string("the block \"") + kBlockName +
           "\" already exists: a driver or another tq615sim publishes it "
           "(--replace removes a stale one)");
       return 1;
-    case platform::CreateResult::Failed:
+    case sim_platform::CreateResult::Failed:
       say(std::string("cannot create the block \"") + kBlockName + "\"");
       return 1;
   }
@@ -166,9 +168,9 @@ int main(int argc, char* argv[]) {
   log.line(std::string("published \"") + kBlockName + "\": layout version " +
            std::to_string(options.version) + ", " + std::to_string(options.size) + " bytes");
 
-  std::optional<platform::ProcessHandle> command;
+  std::optional<sim_platform::ProcessHandle> command;
   if (!options.command.empty()) {
-    command = platform::startProcess(options.command);
+    command = sim_platform::startProcess(options.command);
     if (!command) {
       say("cannot start \"" + options.command.front() + "\"");
       return 127;
@@ -183,12 +185,12 @@ int main(int argc, char* argv[]) {
       }
     }
     if (command) {
-      if (const std::optional<int> code = platform::processExitCode(*command)) {
+      if (const std::optional<int> code = sim_platform::processExitCode(*command)) {
         log.line("the command ended with exit code " + std::to_string(*code));
         return *code;
       }
     }
-    if (platform::stopRequested() || (options.seconds && nowMs >= *options.seconds * 1000LL)) {
+    if (sim_platform::stopRequested() || (options.seconds && nowMs >= *options.seconds * 1000LL)) {
       break;
     }
     platform::pause(kLookIntervalMs);
@@ -201,7 +203,7 @@ int main(int argc, char* argv[]) {
   // Ctrl+C and a hang-up reach the command as well: it may end by itself.
   std::optional<int> code = exitCodeWithin(*command, kStopGraceMs);
   if (!code) {
-    platform::stopProcess(*command);
+    sim_platform::stopProcess(*command);
     while (!code) code = exitCodeWithin(*command, kStopGraceMs);
   }
   log.line("stopped; the command ended with exit code " + std::to_string(*code));

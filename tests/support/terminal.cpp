@@ -129,10 +129,13 @@ int ProgramSession::waitForExit(std::chrono::milliseconds patience) {
 }
 
 TestBlock::TestBlock(std::size_t size) {
-  // A block left by a test run that was killed would make every later run fail.
-  platform::removeMapping(kBlockName);
-  if (platform::createMapping(kBlockName, size, handle_) != platform::CreateResult::Created) {
-    throw std::runtime_error("cannot create the test block");
+  switch (sim_platform::createMapping(kBlockName, size, handle_)) {
+    case sim_platform::CreateResult::Created:
+      break;
+    case sim_platform::CreateResult::NameTaken:
+      throw std::runtime_error(kNameTaken);
+    case sim_platform::CreateResult::Failed:
+      throw std::runtime_error("cannot create the test block");
   }
   view_ = platform::mapView(handle_);
   if (view_.base == nullptr && size > 0) throw std::runtime_error("cannot map the test block");
@@ -140,8 +143,8 @@ TestBlock::TestBlock(std::size_t size) {
 
 TestBlock::~TestBlock() {
   if (view_.base != nullptr) platform::unmapView(view_);
+  sim_platform::removeOwnMapping(kBlockName, handle_);
   platform::closeMapping(handle_);
-  platform::removeMapping(kBlockName);
 }
 
 std::vector<unsigned char> TestBlock::bytes() const {

@@ -14,6 +14,7 @@
 
 #include "control_block.h"
 #include "platform/platform.h"
+#include "sim/sim_platform.h"
 
 inline constexpr std::chrono::milliseconds kPatience{5000};
 
@@ -56,7 +57,12 @@ class ProgramSession {
   std::string output_;
 };
 
-// Publishes "TQ615" the way the driver does, for as long as it lives.
+inline constexpr const char* kNameTaken =
+    "\"/TQ615\" already exists: a driver or a tq615sim (the demo?) publishes it; "
+    "the tests use that name and never touch another program's block, so stop it first";
+
+// Publishes "TQ615" the way the driver does, for as long as it lives. It never
+// takes the name from another program, and removes it only while it is its own.
 class TestBlock {
  public:
   explicit TestBlock(std::size_t size = 4096);

@@ -164,7 +164,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds pati
 ConsoleProgram::ConsoleProgram(const std::string& name, const std::vector<std::string>& args) {
   std::vector<std::string> argv{directoryOfThisProgram() + name};
   argv.insert(argv.end(), args.begin(), args.end());
-  const std::optional<platform::ProcessHandle> process = platform::startProcess(argv);
+  const std::optional<sim_platform::ProcessHandle> process = sim_platform::startProcess(argv);
   if (!process) throw std::runtime_error("cannot start " + argv[0]);
   process_ = *process;
 }
@@ -177,12 +177,12 @@ ConsoleProgram::~ConsoleProgram() {
 }
 
 bool ConsoleProgram::running() {
-  return !platform::processExitCode(process_).has_value();
+  return !sim_platform::processExitCode(process_).has_value();
 }
 
 int ConsoleProgram::waitForExit(std::chrono::milliseconds patience) {
   if (!waitUntil([this] { return !running(); }, patience)) return -1;
-  return *platform::processExitCode(process_);
+  return *sim_platform::processExitCode(process_);
 }
 
 TestBlock::TestBlock(DWORD size) : size_(size) {

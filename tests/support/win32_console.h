@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "control_block.h"
-#include "platform/platform.h"
+#include "sim/sim_platform.h"
 
 inline constexpr std::chrono::milliseconds kPatience{10000};
 
@@ -73,7 +73,7 @@ class ConsoleProgram {
   int waitForExit(std::chrono::milliseconds patience = kPatience);
 
  private:
-  platform::ProcessHandle process_;
+  sim_platform::ProcessHandle process_;
 };
 
 // Publishes "TQ615" the way the driver does, for as long as it lives.

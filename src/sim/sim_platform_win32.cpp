@@ -1,0 +1,121 @@
+// The stand-in on Windows: the block is a section backed by the paging file,
+// and the command runs in the same console as a child process.
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "sim/sim_platform.h"
+
+namespace sim_platform {
+namespace {
+
+HANDLE toHandle(std::intptr_t value) {
+  return reinterpret_cast<HANDLE>(value);
+}
+
+std::intptr_t fromHandle(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// --- Stop requests -------------------------------------------------------------
+
+std::atomic<bool> gStopRequested{false};
+
+// Runs on a thread of its own. Closing the console ends the process once this
+// returns; nothing is lost, since a section goes with its last handle.
+BOOL WINAPI onConsoleEvent(DWORD) {
+  gStopRequested = true;
+  return TRUE;
+}
+
+// Quotes one argument so that the C run time's parser gives it back unchanged.
+std::string quoted(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+    return argument;
+  }
+  std::string text = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are literal unless they come before a quote.
+    text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    text += c;
+    backslashes = 0;
+  }
+  text.append(backslashes * 2, '\\');
+  return text + '"';
+}
+
+}  // namespace
+
+// --- Shared memory -------------------------------------------------------------
+
+CreateResult createMapping(const char* name, std::size_t size, platform::MappingHandle& handle) {
+  const auto bytes = static_cast<unsigned long long>(size);
+  HANDLE mapping =
+      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                         static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), name);
+  if (mapping == nullptr) return CreateResult::Failed;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mapping);
+    return CreateResult::NameTaken;
+  }
+  handle = fromHandle(mapping);
+  return CreateResult::Created;
+}
+
+// The name goes with the last handle to the section; there is nothing to remove.
+void removeOwnMapping(const char*, platform::MappingHandle) {}
+void removeMapping(const char*) {}
+
+// --- Processes -----------------------------------------------------------------
+
+std::optional<ProcessHandle> startProcess(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::nullopt;
+  std::string commandLine;
+  for (const std::string& argument : argv) {
+    if (!commandLine.empty()) commandLine += ' ';
+    commandLine += quoted(argument);
+  }
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  // In this console and with this program's standard handles, as a shell would
+  // start it. The section's handle is not inheritable, so the name stays ours.
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return std::nullopt;
+  }
+  CloseHandle(process.hThread);
+  return fromHandle(process.hProcess);
+}
+
+std::optional<int> processExitCode(ProcessHandle process) {
+  DWORD code = 0;
+  if (WaitForSingleObject(toHandle(process), 0) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(toHandle(process), &code)) {
+    return std::nullopt;
+  }
+  return static_cast<int>(code);
+}
+
+// A console program has no gentler way to be asked to stop that would not
+// reach every other program in the console too.
+void stopProcess(ProcessHandle process) {
+  TerminateProcess(toHandle(process), 1);
+}
+
+void catchStopSignals() {
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+bool stopRequested() {
+  return gStopRequested;
+}
+
+}  // namespace sim_platform
