@@ -1,5 +1,7 @@
-// What the controller costs while it watches: the idle wake-ups, one drawing,
-// and decoding a burst of typed keys.
+// The program's core alone, with a fake console and no system call: comparing
+// the watched bytes with the snapshot, drawing the line, decoding typed keys.
+// A real wake-up costs far more (system calls, a context switch); that shows
+// only with the real program, in program_benchmark.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -17,29 +19,29 @@ ControlBlock radio() {
   return block;
 }
 
-// Each iteration is one pass that wakes `idleWakes` times to an unchanged
-// block before the driver changes its last watched byte.
-void idleWakes(benchmark::State& run) {
-  constexpr int kIdleWakes = 1000;
+// Each iteration is one pass that finds the block unchanged `kComparisons`
+// times before the driver changes its last watched byte.
+void comparingUnchangedBlock(benchmark::State& run) {
+  constexpr int kComparisons = 1000;
   ControlBlock block = radio();
   MonitorState state;
-  int wakes = 0;
+  int comparisons = 0;
   const Console console{
       [] { return false; },
       [] { return 0; },
       [](const std::string& line) { benchmark::DoNotOptimize(line.data()); },
       [&](int) {
-        if (++wakes % kIdleWakes == 0) {
+        if (++comparisons % kComparisons == 0) {
           block.unused184[sizeof block.unused184 - 1] =
-              static_cast<std::uint8_t>(wakes / kIdleWakes);
+              static_cast<std::uint8_t>(comparisons / kComparisons);
         }
       },
   };
   monitorPass(block, state, console);
   for (auto _ : run) monitorPass(block, state, console);
-  run.SetItemsProcessed(wakes);
+  run.SetItemsProcessed(comparisons);
 }
-BENCHMARK(idleWakes);
+BENCHMARK(comparingUnchangedBlock);
 
 void drawing(benchmark::State& run) {
   const ControlBlock block = radio();
