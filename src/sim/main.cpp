@@ -85,7 +85,6 @@ class PublishedBlock {
     return view_.base != nullptr;
   }
   ControlBlock& block() { return *static_cast<ControlBlock*>(view_.base); }
-  std::size_t size() const { return view_.size; }
 
  private:
   bool created_ = false;
@@ -157,12 +156,13 @@ int main(int argc, char* argv[]) {
 
   const auto start = std::chrono::steady_clock::now();
   std::optional<Radio> radio;
-  if (published.size() >= kWatchedBytes) {
+  // The size asked for, not the one mapped: Windows maps whole pages.
+  if (options.size >= kWatchedBytes) {
     RadioSettings settings = options.radio;
     settings.seed =
         static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count());
     radio = startRadio(published.block(), options.version, settings, 0);
-  } else if (published.size() >= sizeof(std::int32_t)) {
+  } else if (options.size >= sizeof(std::int32_t)) {
     published.block().version = options.version;  // nothing else fits
   }
   log.line(std::string("published \"") + kBlockName + "\": layout version " +
