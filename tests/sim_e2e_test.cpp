@@ -283,6 +283,16 @@ TEST_F(SimTest, StoppingTheStandInStopsTheCommand) {
   }
 }
 
+TEST_F(SimTest, ACommandThatIgnoresSigtermIsKilled) {
+  start({"--static", "--", "/bin/sh", "-c", "trap '' TERM; echo started; exec sleep 30"});
+  ASSERT_TRUE(session->waitForText("started")) << session->output();
+  const Clock::time_point stopped = Clock::now();
+  session->signal(SIGTERM);
+  EXPECT_EQ(session->waitForExit(), 128 + SIGKILL) << session->output();
+  EXPECT_GE(Clock::now() - stopped, 2400ms) << "half a second to end, then two after SIGTERM";
+  EXPECT_FALSE(blockPublished());
+}
+
 TEST_F(SimTest, BesideACommandItLogsOnlyToItsFile) {
   const std::string logPath = testing::TempDir() + "tq615sim_e2e.log";
   std::remove(logPath.c_str());

@@ -18,6 +18,8 @@ namespace {
 inline constexpr int kLookIntervalMs = 5;
 // How long a command may take to end by itself once we are stopped.
 inline constexpr int kStopGraceMs = 500;
+// How long a command asked to end may take before it is killed.
+inline constexpr int kKillGraceMs = 2000;
 
 void say(const std::string& text) {
   std::fputs(("tq615sim: " + text + "\n").c_str(), stderr);
@@ -106,6 +108,18 @@ std::optional<int> exitCodeWithin(sim_platform::ProcessHandle process, int patie
     if (millisecondsSince(start) >= patienceMs) return std::nullopt;
     platform::pause(kLookIntervalMs);
   }
+}
+
+// Gives the command a moment to end by itself (Ctrl+C and a hang-up reach it
+// as well), then asks it to end, then kills it; its exit code.
+int stopCommand(sim_platform::ProcessHandle process) {
+  if (const std::optional<int> code = exitCodeWithin(process, kStopGraceMs)) return *code;
+  sim_platform::stopProcess(process);
+  if (const std::optional<int> code = exitCodeWithin(process, kKillGraceMs)) return *code;
+  sim_platform::killProcess(process);
+  std::optional<int> code;
+  while (!code) code = exitCodeWithin(process, kKillGraceMs);
+  return *code;
 }
 
 }  // namespace
@@ -200,12 +214,7 @@ int main(int argc, char* argv[]) {
     log.line("stopped");
     return 0;
   }
-  // Ctrl+C and a hang-up reach the command as well: it may end by itself.
-  std::optional<int> code = exitCodeWithin(*command, kStopGraceMs);
-  if (!code) {
-    sim_platform::stopProcess(*command);
-    while (!code) code = exitCodeWithin(*command, kStopGraceMs);
-  }
-  log.line("stopped; the command ended with exit code " + std::to_string(*code));
-  return *code;
+  const int code = stopCommand(*command);
+  log.line("stopped; the command ended with exit code " + std::to_string(code));
+  return code;
 }

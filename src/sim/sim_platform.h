@@ -28,7 +28,10 @@ std::optional<ProcessHandle> startProcess(const std::vector<std::string>& argv);
 // The exit code once the process has ended (128 + the signal that ended it,
 // where signals exist); none while it runs.
 std::optional<int> processExitCode(ProcessHandle process);
+// Asks the process to end.
 void stopProcess(ProcessHandle process);
+// Ends the process without asking.
+void killProcess(ProcessHandle process);
 // Ctrl+C, termination and hang-up then only set a flag, so that the stand-in
 // can remove its block before it ends.
 void catchStopSignals();

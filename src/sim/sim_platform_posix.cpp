@@ -110,6 +110,11 @@ void stopProcess(ProcessHandle process) {
   if (gExitCodes.count(pid) == 0) kill(pid, SIGTERM);
 }
 
+void killProcess(ProcessHandle process) {
+  const auto pid = static_cast<pid_t>(process);
+  if (gExitCodes.count(pid) == 0) kill(pid, SIGKILL);
+}
+
 void catchStopSignals() {
   struct sigaction action {};
   action.sa_handler = onStopSignal;

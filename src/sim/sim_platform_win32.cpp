@@ -110,6 +110,10 @@ void stopProcess(ProcessHandle process) {
   TerminateProcess(toHandle(process), 1);
 }
 
+void killProcess(ProcessHandle process) {
+  TerminateProcess(toHandle(process), 1);
+}
+
 void catchStopSignals() {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
