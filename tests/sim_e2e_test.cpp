@@ -2,6 +2,8 @@
 // controller beside it, against the real "/TQ615".
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -291,6 +293,46 @@ TEST_F(SimTest, ACommandThatIgnoresSigtermIsKilled) {
   EXPECT_EQ(session->waitForExit(), 128 + SIGKILL) << session->output();
   EXPECT_GE(Clock::now() - stopped, 2400ms) << "half a second to end, then two after SIGTERM";
   EXPECT_FALSE(blockPublished());
+}
+
+// Orphans of this test's processes come to it, so that it can see how they end.
+class AdoptOrphans {
+ public:
+  AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  AdoptOrphans(const AdoptOrphans&) = delete;
+  AdoptOrphans& operator=(const AdoptOrphans&) = delete;
+};
+
+TEST_F(SimTest, AKilledStandInTakesTheControllerWithIt) {
+  const AdoptOrphans adopt;
+  // A shell leads the terminal's session, as at a prompt: the stand-in's end
+  // alone hangs nothing up. The controller tells its own number and the stand-in's.
+  session = std::make_unique<ProgramSession>(std::vector<std::string>{
+      "/bin/sh", "-c", "\"$@\"; sleep 30", "sh", TQ615SIM_PATH, "--static", "--", "/bin/sh", "-c",
+      "echo \"controller $$ stand-in $PPID.\"; exec \"$0\"", TQ615CTL_PATH});
+  ASSERT_TRUE(drawn()) << session->output();
+  std::smatch numbers;
+  const std::string out = session->output();
+  ASSERT_TRUE(std::regex_search(out, numbers, std::regex(R"(controller (\d+) stand-in (\d+)\.)")))
+      << out;
+  const auto controller = static_cast<pid_t>(std::stoi(numbers[1]));
+  const auto standIn = static_cast<pid_t>(std::stoi(numbers[2]));
+
+  ASSERT_EQ(kill(standIn, SIGKILL), 0);
+  int status = 0;
+  const bool ended = session->waitFor(
+      [&](const std::string&) { return waitpid(controller, &status, WNOHANG) == controller; });
+  if (!ended) {
+    kill(controller, SIGKILL);  // it is this test's child now
+    waitpid(controller, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "the controller outlived the stand-in";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
+  // A killed stand-in cannot remove its block.
+  EXPECT_TRUE(blockPublished());
+  sim_platform::removeMapping(kBlockName);
 }
 
 TEST_F(SimTest, BesideACommandItLogsOnlyToItsFile) {

@@ -24,6 +24,8 @@ void removeOwnMapping(const char* name, platform::MappingHandle own);
 void removeMapping(const char* name);
 
 using ProcessHandle = std::intptr_t;
+// Starts the command beside the stand-in, which it must not outlive: should
+// the stand-in end without stopping it, it is asked to end as well.
 std::optional<ProcessHandle> startProcess(const std::vector<std::string>& argv);
 // The exit code once the process has ended (128 + the signal that ended it,
 // where signals exist); none while it runs.

@@ -2,19 +2,19 @@
 // and the command runs as a child process in the same terminal.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 #include <map>
 #include <string>
 
 #include "sim/sim_platform.h"
-
-extern char** environ;  // what a started command inherits
 
 namespace sim_platform {
 namespace {
@@ -73,21 +73,54 @@ std::optional<ProcessHandle> startProcess(const std::vector<std::string>& argv) 
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
-  // The child stays in our process group, so the terminal's keys and Ctrl+C
-  // reach it as they would from the shell. It gets the default action for
-  // the signals we catch or ignore, as if the shell had started it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  const int failure = posix_spawnp(&pid, args[0], nullptr, &attributes, args.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (failure != 0) return std::nullopt;
+  // The child tells of a failed exec through this pipe; a successful one closes it.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return std::nullopt;
+  // No handler of ours may run in the child before it has the default actions.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &before);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The child stays in our process group, so the terminal's keys and Ctrl+C
+    // reach it as they would from the shell. It gets the default action for
+    // the signals we catch or ignore, as if the shell had started it.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+#ifdef __linux__
+    // Should we die without stopping it, even by SIGKILL, it is asked to end
+    // rather than go on drawing over the shell's prompt.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (getppid() != parent) _exit(128 + SIGTERM);  // we died first: as if asked
+    close(report[0]);
+    execvp(args[0], args.data());
+    const char failed = 1;
+    ssize_t written;
+    do {
+      written = write(report[1], &failed, 1);
+    } while (written < 0 && errno == EINTR);
+    _exit(127);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return std::nullopt;
+  }
+  char failed = 0;
+  ssize_t count;
+  do {
+    count = read(report[0], &failed, 1);
+  } while (count < 0 && errno == EINTR);
+  close(report[0]);
+  if (count != 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::nullopt;
+  }
   return pid;
 }
 
