@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -103,14 +105,46 @@ TEST_F(SimTest, StopSignalsAndItsOwnTimeRemoveTheBlock) {
     const char* name;
     int signal;  // 0: --seconds ends it
   };
-  for (const Case& c : {Case{"SIGINT", SIGINT}, Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP},
-                        Case{"--seconds", 0}}) {
+  for (const Case& c :
+       {Case{"SIGINT", SIGINT}, Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP},
+        Case{"SIGQUIT", SIGQUIT}, Case{"SIGUSR1", SIGUSR1}, Case{"SIGUSR2", SIGUSR2},
+        Case{"SIGALRM", SIGALRM}, Case{"SIGXCPU", SIGXCPU}, Case{"SIGRTMIN", SIGRTMIN},
+        Case{"--seconds", 0}}) {
     SCOPED_TRACE(c.name);
     start(c.signal == 0 ? std::vector<std::string>{"--seconds", "1"} : std::vector<std::string>{});
     ASSERT_TRUE(published()) << session->output();
     EXPECT_TRUE(blockPublished());
     if (c.signal != 0) session->signal(c.signal);
     EXPECT_EQ(session->waitForExit(), 0) << session->output();
+    EXPECT_FALSE(blockPublished());
+  }
+}
+
+// No core files from the stand-ins these tests end by a fault signal.
+class NoCoreFiles {
+ public:
+  NoCoreFiles() {
+    getrlimit(RLIMIT_CORE, &before_);
+    rlimit none = before_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  ~NoCoreFiles() { setrlimit(RLIMIT_CORE, &before_); }
+  NoCoreFiles(const NoCoreFiles&) = delete;
+  NoCoreFiles& operator=(const NoCoreFiles&) = delete;
+
+ private:
+  rlimit before_{};
+};
+
+TEST_F(SimTest, AFaultSignalRemovesTheBlockAndEndsItByThatSignal) {
+  const NoCoreFiles noCoreFiles;
+  for (int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+    SCOPED_TRACE(strsignal(signal));
+    start({"--static"});
+    ASSERT_TRUE(published()) << session->output();
+    session->signal(signal);
+    EXPECT_EQ(session->waitForExit(), 128 + signal) << session->output();
     EXPECT_FALSE(blockPublished());
   }
 }
@@ -270,7 +304,9 @@ TEST_F(SimTest, StoppingTheStandInStopsTheCommand) {
   };
   for (const Case& c :
        {Case{"Ctrl+C", SIGINT, true, 128 + SIGINT}, Case{"SIGTERM", SIGTERM, false, 128 + SIGTERM},
-        Case{"SIGHUP", SIGHUP, false, 128 + SIGTERM}}) {
+        Case{"SIGHUP", SIGHUP, false, 128 + SIGTERM},
+        Case{"SIGQUIT", SIGQUIT, false, 128 + SIGTERM},
+        Case{"SIGUSR1", SIGUSR1, false, 128 + SIGTERM}}) {
     SCOPED_TRACE(c.name);
     startWithController({"--static"});
     ASSERT_TRUE(drawn());

@@ -84,7 +84,9 @@ class PublishedBlock {
   }
   bool map() {
     view_ = platform::mapView(handle_);
-    return view_.base != nullptr;
+    if (view_.base == nullptr) return false;
+    sim_platform::watchBlock(kBlockName, handle_);
+    return true;
   }
   ControlBlock& block() { return *static_cast<ControlBlock*>(view_.base); }
 

@@ -22,6 +22,9 @@ CreateResult createMapping(const char* name, std::size_t size, platform::Mapping
 void removeOwnMapping(const char* name, platform::MappingHandle own);
 // Removes the name whoever holds it: for a block left behind.
 void removeMapping(const char* name);
+// From now on a fault of the program itself removes the name of the block
+// published as `name` (while it is `own`'s) before the process ends by it.
+void watchBlock(const char* name, platform::MappingHandle own);
 
 using ProcessHandle = std::intptr_t;
 // Starts the command beside the stand-in, which it must not outlive: should
@@ -34,8 +37,8 @@ std::optional<int> processExitCode(ProcessHandle process);
 void stopProcess(ProcessHandle process);
 // Ends the process without asking.
 void killProcess(ProcessHandle process);
-// Ctrl+C, termination and hang-up then only set a flag, so that the stand-in
-// can remove its block before it ends.
+// Ctrl+C, termination, hang-up and every other request to end then only set
+// a flag, so that the stand-in can remove its block before it ends.
 void catchStopSignals();
 bool stopRequested();
 

@@ -11,6 +11,7 @@
 #endif
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -23,10 +24,58 @@ std::string objectPath(const char* name) {
   return std::string("/") + name;
 }
 
+// --- Signals ---------------------------------------------------------------------
+
+// Signals whose default action ends the process, but after which the stand-in
+// can carry on: each is a request to stop, as SIGTERM is. The real-time
+// signals are such requests too.
+constexpr int kStopSignals[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGALRM, SIGTERM,   SIGUSR1,
+    SIGUSR2, SIGIO,     SIGPROF, SIGXCPU, SIGVTALRM, SIGXFSZ,
+#ifdef __linux__
+    SIGPWR,  SIGSTKFLT,
+#endif
+};
+// Signals that tell of a fault in the stand-in itself, where carrying on is
+// unsafe.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+
+template <typename Apply>
+void forEachStopSignal(Apply apply) {
+  for (int signal : kStopSignals) apply(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) apply(signal);
+}
+
 volatile sig_atomic_t gStopRequested = 0;
 
 void onStopSignal(int) {
   gStopRequested = 1;
+}
+
+// What a signal handler needs to know of the watched block, set before the
+// handlers that read it are installed.
+char gBlockPath[256];
+int gBlockOwn = -1;
+
+// Removes the name while it still names the object behind `own`. Only
+// async-signal-safe calls: shm_open and shm_unlink are an open and an unlink
+// under the shared-memory directory.
+void removeIfOwn(const char* path, int own) {
+  const int named = shm_open(path, O_RDONLY, 0);
+  if (named < 0) return;
+  struct stat ours {};
+  struct stat theirs {};
+  const bool same = fstat(own, &ours) == 0 && fstat(named, &theirs) == 0 &&
+                    ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
+  close(named);
+  if (same) shm_unlink(path);
+}
+
+// Removes the block, then lets the signal end the process as it would have.
+void onFault(int signal) {
+  removeIfOwn(gBlockPath, gBlockOwn);
+  ::signal(signal, SIG_DFL);
+  raise(signal);  // delivered once the handler returns
 }
 
 // A child can be reaped only once; its code is kept so that asking again answers the same.
@@ -50,19 +99,23 @@ CreateResult createMapping(const char* name, std::size_t size, platform::Mapping
 }
 
 void removeOwnMapping(const char* name, platform::MappingHandle own) {
-  const std::string path = objectPath(name);
-  const int named = shm_open(path.c_str(), O_RDONLY, 0);
-  if (named < 0) return;
-  struct stat ours {};
-  struct stat theirs {};
-  const bool same = fstat(static_cast<int>(own), &ours) == 0 && fstat(named, &theirs) == 0 &&
-                    ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
-  close(named);
-  if (same) shm_unlink(path.c_str());
+  removeIfOwn(objectPath(name).c_str(), static_cast<int>(own));
 }
 
 void removeMapping(const char* name) {
   shm_unlink(objectPath(name).c_str());
+}
+
+void watchBlock(const char* name, platform::MappingHandle own) {
+  const std::string path = objectPath(name);
+  if (path.size() >= sizeof gBlockPath) return;
+  std::memcpy(gBlockPath, path.c_str(), path.size() + 1);
+  gBlockOwn = static_cast<int>(own);
+
+  struct sigaction fault {};
+  fault.sa_handler = onFault;
+  sigemptyset(&fault.sa_mask);
+  for (int signal : kFaultSignals) sigaction(signal, &fault, nullptr);
 }
 
 // --- Processes -------------------------------------------------------------------
@@ -87,7 +140,9 @@ std::optional<ProcessHandle> startProcess(const std::vector<std::string>& argv) 
     // The child stays in our process group, so the terminal's keys and Ctrl+C
     // reach it as they would from the shell. It gets the default action for
     // the signals we catch or ignore, as if the shell had started it.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+    forEachStopSignal([](int signal) { ::signal(signal, SIG_DFL); });
+    for (int signal : kFaultSignals) ::signal(signal, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
 #ifdef __linux__
     // Should we die without stopping it, even by SIGKILL, it is asked to end
     // rather than go on drawing over the shell's prompt.
@@ -153,7 +208,7 @@ void catchStopSignals() {
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a pause ends early, so the flag is seen at once.
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  forEachStopSignal([&action](int signal) { sigaction(signal, &action, nullptr); });
   // A closed log pipe shows as a failed write, not as the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
 }
