@@ -1,10 +1,13 @@
 // The driver stand-in in a pseudo-terminal, alone and with the real
 // controller beside it, against the real "/TQ615".
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -145,6 +148,48 @@ TEST_F(SimTest, AFaultSignalRemovesTheBlockAndEndsItByThatSignal) {
     ASSERT_TRUE(published()) << session->output();
     session->signal(signal);
     EXPECT_EQ(session->waitForExit(), 128 + signal) << session->output();
+    EXPECT_FALSE(blockPublished());
+  }
+}
+
+// Another program cuts the object short under the stand-in, as ftruncate on
+// /dev/shm/TQ615 would.
+bool truncatePublishedBlock() {
+  const int fd = shm_open((std::string("/") + kBlockName).c_str(), O_RDWR, 0);
+  if (fd < 0) return false;
+  const bool truncated = ftruncate(fd, 0) == 0;
+  close(fd);
+  return truncated;
+}
+
+TEST_F(SimTest, ATruncatedBlockIsRemovedAndTheCommandStopped) {
+  const std::string message =
+      "tq615sim: another program truncated the block \"TQ615\": it is removed, and tq615sim ends";
+  const std::string stopped = "the command got SIGTERM";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* ready;
+    bool command;
+  };
+  for (const Case& c : {Case{"alone", {"--static"}, "published \"TQ615\"", false},
+                        Case{"beside a command",
+                             {"--static", "--", "/bin/sh", "-c",
+                              "trap 'echo " + stopped +
+                                  "; exit 3' TERM; echo started; while :; do sleep 0.05; done"},
+                             "started",
+                             true}}) {
+    SCOPED_TRACE(c.name);
+    start(c.args);
+    ASSERT_TRUE(session->waitForText(c.ready)) << session->output();
+    ASSERT_TRUE(truncatePublishedBlock());
+    EXPECT_EQ(session->waitForExit(), 1) << session->output();
+    const std::string& out = session->output();
+    const std::size_t said = out.find(message);
+    EXPECT_NE(said, std::string::npos) << out;
+    if (c.command) {
+      EXPECT_LT(out.find(stopped), said) << "the command is stopped first\n" << out;
+    }
     EXPECT_FALSE(blockPublished());
   }
 }

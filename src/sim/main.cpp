@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "sim/radio_model.h"
@@ -85,7 +86,7 @@ class PublishedBlock {
   bool map() {
     view_ = platform::mapView(handle_);
     if (view_.base == nullptr) return false;
-    sim_platform::watchBlock(kBlockName, handle_);
+    sim_platform::watchBlock(kBlockName, handle_, view_);
     return true;
   }
   ControlBlock& block() { return *static_cast<ControlBlock*>(view_.base); }
@@ -195,11 +196,10 @@ int main(int argc, char* argv[]) {
 
   while (true) {
     const std::int64_t nowMs = millisecondsSince(start);
-    if (radio) {
-      for (const RequestEvent& event : step(*radio, published.block(), nowMs)) {
-        log.line(describe(event));
-      }
-    }
+    std::vector<RequestEvent> events;
+    if (radio) events = step(*radio, published.block(), nowMs);
+    if (sim_platform::blockTruncated()) break;  // what step saw is not the block's
+    for (const RequestEvent& event : events) log.line(describe(event));
     if (command) {
       if (const std::optional<int> code = sim_platform::processExitCode(*command)) {
         log.line("the command ended with exit code " + std::to_string(*code));
@@ -212,11 +212,17 @@ int main(int argc, char* argv[]) {
     platform::pause(kLookIntervalMs);
   }
 
-  if (!command) {
+  std::optional<int> code;
+  if (command) {
+    code = stopCommand(*command);
+    log.line("stopped; the command ended with exit code " + std::to_string(*code));
+  } else {
     log.line("stopped");
-    return 0;
   }
-  const int code = stopCommand(*command);
-  log.line("stopped; the command ended with exit code " + std::to_string(code));
-  return code;
+  if (sim_platform::blockTruncated()) {
+    say(std::string("another program truncated the block \"") + kBlockName +
+        "\": it is removed, and tq615sim ends");
+    return 1;
+  }
+  return code.value_or(0);
 }

@@ -22,9 +22,13 @@ CreateResult createMapping(const char* name, std::size_t size, platform::Mapping
 void removeOwnMapping(const char* name, platform::MappingHandle own);
 // Removes the name whoever holds it: for a block left behind.
 void removeMapping(const char* name);
-// From now on a fault of the program itself removes the name of the block
-// published as `name` (while it is `own`'s) before the process ends by it.
-void watchBlock(const char* name, platform::MappingHandle own);
+// From now on the view of the block published as `name` is watched: when
+// another program truncates the object under it, its pages give way to
+// private memory and blockTruncated() turns true, instead of the process
+// ending; and a fault of the program itself removes the name (while it is
+// `own`'s) before the process ends by it.
+void watchBlock(const char* name, platform::MappingHandle own, platform::View view);
+bool blockTruncated();
 
 using ProcessHandle = std::intptr_t;
 // Starts the command beside the stand-in, which it must not outlive: should

@@ -37,7 +37,7 @@ constexpr int kStopSignals[] = {
 #endif
 };
 // Signals that tell of a fault in the stand-in itself, where carrying on is
-// unsafe.
+// unsafe. SIGBUS may also tell of a truncated block, and has a handler of its own.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 
 template <typename Apply>
@@ -56,6 +56,9 @@ void onStopSignal(int) {
 // handlers that read it are installed.
 char gBlockPath[256];
 int gBlockOwn = -1;
+char* gViewBegin = nullptr;
+char* gViewEnd = nullptr;
+volatile sig_atomic_t gBlockTruncated = 0;
 
 // Removes the name while it still names the object behind `own`. Only
 // async-signal-safe calls: shm_open and shm_unlink are an open and an unlink
@@ -76,6 +79,22 @@ void onFault(int signal) {
   removeIfOwn(gBlockPath, gBlockOwn);
   ::signal(signal, SIG_DFL);
   raise(signal);  // delivered once the handler returns
+}
+
+// An access to a page of the view that the object no longer covers: another
+// program truncated it. Private zero pages take the place of the view, so the
+// access goes on and the main loop can end the way it always does.
+void onBusError(int signal, siginfo_t* info, void*) {
+  const char* at = static_cast<const char*>(info->si_addr);
+  if (info->si_code == BUS_ADRERR && at >= gViewBegin && at < gViewEnd) {
+    const auto size = static_cast<std::size_t>(gViewEnd - gViewBegin);
+    if (mmap(gViewBegin, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+             0) == gViewBegin) {
+      gBlockTruncated = 1;
+      return;
+    }
+  }
+  onFault(signal);
 }
 
 // A child can be reaped only once; its code is kept so that asking again answers the same.
@@ -106,16 +125,27 @@ void removeMapping(const char* name) {
   shm_unlink(objectPath(name).c_str());
 }
 
-void watchBlock(const char* name, platform::MappingHandle own) {
+void watchBlock(const char* name, platform::MappingHandle own, platform::View view) {
   const std::string path = objectPath(name);
   if (path.size() >= sizeof gBlockPath) return;
   std::memcpy(gBlockPath, path.c_str(), path.size() + 1);
   gBlockOwn = static_cast<int>(own);
+  gViewBegin = static_cast<char*>(view.base);
+  gViewEnd = gViewBegin + view.size;
 
   struct sigaction fault {};
   fault.sa_handler = onFault;
   sigemptyset(&fault.sa_mask);
   for (int signal : kFaultSignals) sigaction(signal, &fault, nullptr);
+  struct sigaction busError {};
+  busError.sa_sigaction = onBusError;
+  busError.sa_flags = SA_SIGINFO;
+  sigemptyset(&busError.sa_mask);
+  sigaction(SIGBUS, &busError, nullptr);
+}
+
+bool blockTruncated() {
+  return gBlockTruncated != 0;
 }
 
 // --- Processes -------------------------------------------------------------------

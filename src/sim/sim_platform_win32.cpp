@@ -72,7 +72,11 @@ CreateResult createMapping(const char* name, std::size_t size, platform::Mapping
 // The name goes with the last handle to the section; there is nothing to remove.
 void removeOwnMapping(const char*, platform::MappingHandle) {}
 void removeMapping(const char*) {}
-void watchBlock(const char*, platform::MappingHandle) {}
+// A section cannot be made shorter under its views.
+void watchBlock(const char*, platform::MappingHandle, platform::View) {}
+bool blockTruncated() {
+  return false;
+}
 
 // --- Processes -----------------------------------------------------------------
 
