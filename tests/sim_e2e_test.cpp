@@ -1,10 +1,17 @@
 // The driver stand-in in a pseudo-terminal, alone and with the real
 // controller beside it, against the real "/TQ615".
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -101,14 +108,88 @@ TEST_F(SimTest, StopSignalsAndItsOwnTimeRemoveTheBlock) {
     const char* name;
     int signal;  // 0: --seconds ends it
   };
-  for (const Case& c : {Case{"SIGINT", SIGINT}, Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP},
-                        Case{"--seconds", 0}}) {
+  for (const Case& c :
+       {Case{"SIGINT", SIGINT}, Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP},
+        Case{"SIGQUIT", SIGQUIT}, Case{"SIGUSR1", SIGUSR1}, Case{"SIGUSR2", SIGUSR2},
+        Case{"SIGALRM", SIGALRM}, Case{"SIGXCPU", SIGXCPU}, Case{"SIGRTMIN", SIGRTMIN},
+        Case{"--seconds", 0}}) {
     SCOPED_TRACE(c.name);
     start(c.signal == 0 ? std::vector<std::string>{"--seconds", "1"} : std::vector<std::string>{});
     ASSERT_TRUE(published()) << session->output();
     EXPECT_TRUE(blockPublished());
     if (c.signal != 0) session->signal(c.signal);
     EXPECT_EQ(session->waitForExit(), 0) << session->output();
+    EXPECT_FALSE(blockPublished());
+  }
+}
+
+// No core files from the stand-ins these tests end by a fault signal.
+class NoCoreFiles {
+ public:
+  NoCoreFiles() {
+    getrlimit(RLIMIT_CORE, &before_);
+    rlimit none = before_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  ~NoCoreFiles() { setrlimit(RLIMIT_CORE, &before_); }
+  NoCoreFiles(const NoCoreFiles&) = delete;
+  NoCoreFiles& operator=(const NoCoreFiles&) = delete;
+
+ private:
+  rlimit before_{};
+};
+
+TEST_F(SimTest, AFaultSignalRemovesTheBlockAndEndsItByThatSignal) {
+  const NoCoreFiles noCoreFiles;
+  for (int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+    SCOPED_TRACE(strsignal(signal));
+    start({"--static"});
+    ASSERT_TRUE(published()) << session->output();
+    session->signal(signal);
+    EXPECT_EQ(session->waitForExit(), 128 + signal) << session->output();
+    EXPECT_FALSE(blockPublished());
+  }
+}
+
+// Another program cuts the object short under the stand-in, as ftruncate on
+// /dev/shm/TQ615 would.
+bool truncatePublishedBlock() {
+  const int fd = shm_open((std::string("/") + kBlockName).c_str(), O_RDWR, 0);
+  if (fd < 0) return false;
+  const bool truncated = ftruncate(fd, 0) == 0;
+  close(fd);
+  return truncated;
+}
+
+TEST_F(SimTest, ATruncatedBlockIsRemovedAndTheCommandStopped) {
+  const std::string message =
+      "tq615sim: another program truncated the block \"TQ615\": it is removed, and tq615sim ends";
+  const std::string stopped = "the command got SIGTERM";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* ready;
+    bool command;
+  };
+  for (const Case& c : {Case{"alone", {"--static"}, "published \"TQ615\"", false},
+                        Case{"beside a command",
+                             {"--static", "--", "/bin/sh", "-c",
+                              "trap 'echo " + stopped +
+                                  "; exit 3' TERM; echo started; while :; do sleep 0.05; done"},
+                             "started",
+                             true}}) {
+    SCOPED_TRACE(c.name);
+    start(c.args);
+    ASSERT_TRUE(session->waitForText(c.ready)) << session->output();
+    ASSERT_TRUE(truncatePublishedBlock());
+    EXPECT_EQ(session->waitForExit(), 1) << session->output();
+    const std::string& out = session->output();
+    const std::size_t said = out.find(message);
+    EXPECT_NE(said, std::string::npos) << out;
+    if (c.command) {
+      EXPECT_LT(out.find(stopped), said) << "the command is stopped first\n" << out;
+    }
     EXPECT_FALSE(blockPublished());
   }
 }
@@ -268,7 +349,9 @@ TEST_F(SimTest, StoppingTheStandInStopsTheCommand) {
   };
   for (const Case& c :
        {Case{"Ctrl+C", SIGINT, true, 128 + SIGINT}, Case{"SIGTERM", SIGTERM, false, 128 + SIGTERM},
-        Case{"SIGHUP", SIGHUP, false, 128 + SIGTERM}}) {
+        Case{"SIGHUP", SIGHUP, false, 128 + SIGTERM},
+        Case{"SIGQUIT", SIGQUIT, false, 128 + SIGTERM},
+        Case{"SIGUSR1", SIGUSR1, false, 128 + SIGTERM}}) {
     SCOPED_TRACE(c.name);
     startWithController({"--static"});
     ASSERT_TRUE(drawn());
@@ -281,6 +364,56 @@ TEST_F(SimTest, StoppingTheStandInStopsTheCommand) {
     EXPECT_FALSE(blockPublished());
     EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
   }
+}
+
+TEST_F(SimTest, ACommandThatIgnoresSigtermIsKilled) {
+  start({"--static", "--", "/bin/sh", "-c", "trap '' TERM; echo started; exec sleep 30"});
+  ASSERT_TRUE(session->waitForText("started")) << session->output();
+  const Clock::time_point stopped = Clock::now();
+  session->signal(SIGTERM);
+  EXPECT_EQ(session->waitForExit(), 128 + SIGKILL) << session->output();
+  EXPECT_GE(Clock::now() - stopped, 2400ms) << "half a second to end, then two after SIGTERM";
+  EXPECT_FALSE(blockPublished());
+}
+
+// Orphans of this test's processes come to it, so that it can see how they end.
+class AdoptOrphans {
+ public:
+  AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  AdoptOrphans(const AdoptOrphans&) = delete;
+  AdoptOrphans& operator=(const AdoptOrphans&) = delete;
+};
+
+TEST_F(SimTest, AKilledStandInTakesTheControllerWithIt) {
+  const AdoptOrphans adopt;
+  // A shell leads the terminal's session, as at a prompt: the stand-in's end
+  // alone hangs nothing up. The controller tells its own number and the stand-in's.
+  session = std::make_unique<ProgramSession>(std::vector<std::string>{
+      "/bin/sh", "-c", "\"$@\"; sleep 30", "sh", TQ615SIM_PATH, "--static", "--", "/bin/sh", "-c",
+      "echo \"controller $$ stand-in $PPID.\"; exec \"$0\"", TQ615CTL_PATH});
+  ASSERT_TRUE(drawn()) << session->output();
+  std::smatch numbers;
+  const std::string out = session->output();
+  ASSERT_TRUE(std::regex_search(out, numbers, std::regex(R"(controller (\d+) stand-in (\d+)\.)")))
+      << out;
+  const auto controller = static_cast<pid_t>(std::stoi(numbers[1]));
+  const auto standIn = static_cast<pid_t>(std::stoi(numbers[2]));
+
+  ASSERT_EQ(kill(standIn, SIGKILL), 0);
+  int status = 0;
+  const bool ended = session->waitFor(
+      [&](const std::string&) { return waitpid(controller, &status, WNOHANG) == controller; });
+  if (!ended) {
+    kill(controller, SIGKILL);  // it is this test's child now
+    waitpid(controller, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "the controller outlived the stand-in";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
+  // A killed stand-in cannot remove its block.
+  EXPECT_TRUE(blockPublished());
+  sim_platform::removeMapping(kBlockName);
 }
 
 TEST_F(SimTest, BesideACommandItLogsOnlyToItsFile) {

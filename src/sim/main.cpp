@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "sim/radio_model.h"
@@ -18,6 +19,8 @@ namespace {
 inline constexpr int kLookIntervalMs = 5;
 // How long a command may take to end by itself once we are stopped.
 inline constexpr int kStopGraceMs = 500;
+// How long a command asked to end may take before it is killed.
+inline constexpr int kKillGraceMs = 2000;
 
 void say(const std::string& text) {
   std::fputs(("tq615sim: " + text + "\n").c_str(), stderr);
@@ -82,10 +85,11 @@ class PublishedBlock {
   }
   bool map() {
     view_ = platform::mapView(handle_);
-    return view_.base != nullptr;
+    if (view_.base == nullptr) return false;
+    sim_platform::watchBlock(kBlockName, handle_, view_);
+    return true;
   }
   ControlBlock& block() { return *static_cast<ControlBlock*>(view_.base); }
-  std::size_t size() const { return view_.size; }
 
  private:
   bool created_ = false;
@@ -107,6 +111,18 @@ std::optional<int> exitCodeWithin(sim_platform::ProcessHandle process, int patie
     if (millisecondsSince(start) >= patienceMs) return std::nullopt;
     platform::pause(kLookIntervalMs);
   }
+}
+
+// Gives the command a moment to end by itself (Ctrl+C and a hang-up reach it
+// as well), then asks it to end, then kills it; its exit code.
+int stopCommand(sim_platform::ProcessHandle process) {
+  if (const std::optional<int> code = exitCodeWithin(process, kStopGraceMs)) return *code;
+  sim_platform::stopProcess(process);
+  if (const std::optional<int> code = exitCodeWithin(process, kKillGraceMs)) return *code;
+  sim_platform::killProcess(process);
+  std::optional<int> code;
+  while (!code) code = exitCodeWithin(process, kKillGraceMs);
+  return *code;
 }
 
 }  // namespace
@@ -157,12 +173,13 @@ int main(int argc, char* argv[]) {
 
   const auto start = std::chrono::steady_clock::now();
   std::optional<Radio> radio;
-  if (published.size() >= kWatchedBytes) {
+  // The size asked for, not the one mapped: Windows maps whole pages.
+  if (options.size >= kWatchedBytes) {
     RadioSettings settings = options.radio;
     settings.seed =
         static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count());
     radio = startRadio(published.block(), options.version, settings, 0);
-  } else if (published.size() >= sizeof(std::int32_t)) {
+  } else if (options.size >= sizeof(std::int32_t)) {
     published.block().version = options.version;  // nothing else fits
   }
   log.line(std::string("published \"") + kBlockName + "\": layout version " +
@@ -179,11 +196,10 @@ int main(int argc, char* argv[]) {
 
   while (true) {
     const std::int64_t nowMs = millisecondsSince(start);
-    if (radio) {
-      for (const RequestEvent& event : step(*radio, published.block(), nowMs)) {
-        log.line(describe(event));
-      }
-    }
+    std::vector<RequestEvent> events;
+    if (radio) events = step(*radio, published.block(), nowMs);
+    if (sim_platform::blockTruncated()) break;  // what step saw is not the block's
+    for (const RequestEvent& event : events) log.line(describe(event));
     if (command) {
       if (const std::optional<int> code = sim_platform::processExitCode(*command)) {
         log.line("the command ended with exit code " + std::to_string(*code));
@@ -196,16 +212,17 @@ int main(int argc, char* argv[]) {
     platform::pause(kLookIntervalMs);
   }
 
-  if (!command) {
+  std::optional<int> code;
+  if (command) {
+    code = stopCommand(*command);
+    log.line("stopped; the command ended with exit code " + std::to_string(*code));
+  } else {
     log.line("stopped");
-    return 0;
   }
-  // Ctrl+C and a hang-up reach the command as well: it may end by itself.
-  std::optional<int> code = exitCodeWithin(*command, kStopGraceMs);
-  if (!code) {
-    sim_platform::stopProcess(*command);
-    while (!code) code = exitCodeWithin(*command, kStopGraceMs);
+  if (sim_platform::blockTruncated()) {
+    say(std::string("another program truncated the block \"") + kBlockName +
+        "\": it is removed, and tq615sim ends");
+    return 1;
   }
-  log.line("stopped; the command ended with exit code " + std::to_string(*code));
-  return *code;
+  return code.value_or(0);
 }

@@ -22,15 +22,27 @@ CreateResult createMapping(const char* name, std::size_t size, platform::Mapping
 void removeOwnMapping(const char* name, platform::MappingHandle own);
 // Removes the name whoever holds it: for a block left behind.
 void removeMapping(const char* name);
+// From now on the view of the block published as `name` is watched: when
+// another program truncates the object under it, its pages give way to
+// private memory and blockTruncated() turns true, instead of the process
+// ending; and a fault of the program itself removes the name (while it is
+// `own`'s) before the process ends by it.
+void watchBlock(const char* name, platform::MappingHandle own, platform::View view);
+bool blockTruncated();
 
 using ProcessHandle = std::intptr_t;
+// Starts the command beside the stand-in, which it must not outlive: should
+// the stand-in end without stopping it, it is asked to end as well.
 std::optional<ProcessHandle> startProcess(const std::vector<std::string>& argv);
 // The exit code once the process has ended (128 + the signal that ended it,
 // where signals exist); none while it runs.
 std::optional<int> processExitCode(ProcessHandle process);
+// Asks the process to end.
 void stopProcess(ProcessHandle process);
-// Ctrl+C, termination and hang-up then only set a flag, so that the stand-in
-// can remove its block before it ends.
+// Ends the process without asking.
+void killProcess(ProcessHandle process);
+// Ctrl+C, termination, hang-up and every other request to end then only set
+// a flag, so that the stand-in can remove its block before it ends.
 void catchStopSignals();
 bool stopRequested();
 

@@ -2,19 +2,20 @@
 // and the command runs as a child process in the same terminal.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 
 #include "sim/sim_platform.h"
-
-extern char** environ;  // what a started command inherits
 
 namespace sim_platform {
 namespace {
@@ -23,10 +24,77 @@ std::string objectPath(const char* name) {
   return std::string("/") + name;
 }
 
+// --- Signals ---------------------------------------------------------------------
+
+// Signals whose default action ends the process, but after which the stand-in
+// can carry on: each is a request to stop, as SIGTERM is. The real-time
+// signals are such requests too.
+constexpr int kStopSignals[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGALRM, SIGTERM,   SIGUSR1,
+    SIGUSR2, SIGIO,     SIGPROF, SIGXCPU, SIGVTALRM, SIGXFSZ,
+#ifdef __linux__
+    SIGPWR,  SIGSTKFLT,
+#endif
+};
+// Signals that tell of a fault in the stand-in itself, where carrying on is
+// unsafe. SIGBUS may also tell of a truncated block, and has a handler of its own.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+
+template <typename Apply>
+void forEachStopSignal(Apply apply) {
+  for (int signal : kStopSignals) apply(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) apply(signal);
+}
+
 volatile sig_atomic_t gStopRequested = 0;
 
 void onStopSignal(int) {
   gStopRequested = 1;
+}
+
+// What a signal handler needs to know of the watched block, set before the
+// handlers that read it are installed.
+char gBlockPath[256];
+int gBlockOwn = -1;
+char* gViewBegin = nullptr;
+char* gViewEnd = nullptr;
+volatile sig_atomic_t gBlockTruncated = 0;
+
+// Removes the name while it still names the object behind `own`. Only
+// async-signal-safe calls: shm_open and shm_unlink are an open and an unlink
+// under the shared-memory directory.
+void removeIfOwn(const char* path, int own) {
+  const int named = shm_open(path, O_RDONLY, 0);
+  if (named < 0) return;
+  struct stat ours {};
+  struct stat theirs {};
+  const bool same = fstat(own, &ours) == 0 && fstat(named, &theirs) == 0 &&
+                    ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
+  close(named);
+  if (same) shm_unlink(path);
+}
+
+// Removes the block, then lets the signal end the process as it would have.
+void onFault(int signal) {
+  removeIfOwn(gBlockPath, gBlockOwn);
+  ::signal(signal, SIG_DFL);
+  raise(signal);  // delivered once the handler returns
+}
+
+// An access to a page of the view that the object no longer covers: another
+// program truncated it. Private zero pages take the place of the view, so the
+// access goes on and the main loop can end the way it always does.
+void onBusError(int signal, siginfo_t* info, void*) {
+  const char* at = static_cast<const char*>(info->si_addr);
+  if (info->si_code == BUS_ADRERR && at >= gViewBegin && at < gViewEnd) {
+    const auto size = static_cast<std::size_t>(gViewEnd - gViewBegin);
+    if (mmap(gViewBegin, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+             0) == gViewBegin) {
+      gBlockTruncated = 1;
+      return;
+    }
+  }
+  onFault(signal);
 }
 
 // A child can be reaped only once; its code is kept so that asking again answers the same.
@@ -50,19 +118,34 @@ CreateResult createMapping(const char* name, std::size_t size, platform::Mapping
 }
 
 void removeOwnMapping(const char* name, platform::MappingHandle own) {
-  const std::string path = objectPath(name);
-  const int named = shm_open(path.c_str(), O_RDONLY, 0);
-  if (named < 0) return;
-  struct stat ours {};
-  struct stat theirs {};
-  const bool same = fstat(static_cast<int>(own), &ours) == 0 && fstat(named, &theirs) == 0 &&
-                    ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
-  close(named);
-  if (same) shm_unlink(path.c_str());
+  removeIfOwn(objectPath(name).c_str(), static_cast<int>(own));
 }
 
 void removeMapping(const char* name) {
   shm_unlink(objectPath(name).c_str());
+}
+
+void watchBlock(const char* name, platform::MappingHandle own, platform::View view) {
+  const std::string path = objectPath(name);
+  if (path.size() >= sizeof gBlockPath) return;
+  std::memcpy(gBlockPath, path.c_str(), path.size() + 1);
+  gBlockOwn = static_cast<int>(own);
+  gViewBegin = static_cast<char*>(view.base);
+  gViewEnd = gViewBegin + view.size;
+
+  struct sigaction fault {};
+  fault.sa_handler = onFault;
+  sigemptyset(&fault.sa_mask);
+  for (int signal : kFaultSignals) sigaction(signal, &fault, nullptr);
+  struct sigaction busError {};
+  busError.sa_sigaction = onBusError;
+  busError.sa_flags = SA_SIGINFO;
+  sigemptyset(&busError.sa_mask);
+  sigaction(SIGBUS, &busError, nullptr);
+}
+
+bool blockTruncated() {
+  return gBlockTruncated != 0;
 }
 
 // --- Processes -------------------------------------------------------------------
@@ -73,21 +156,56 @@ std::optional<ProcessHandle> startProcess(const std::vector<std::string>& argv) 
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
-  // The child stays in our process group, so the terminal's keys and Ctrl+C
-  // reach it as they would from the shell. It gets the default action for
-  // the signals we catch or ignore, as if the shell had started it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  const int failure = posix_spawnp(&pid, args[0], nullptr, &attributes, args.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (failure != 0) return std::nullopt;
+  // The child tells of a failed exec through this pipe; a successful one closes it.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return std::nullopt;
+  // No handler of ours may run in the child before it has the default actions.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &before);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The child stays in our process group, so the terminal's keys and Ctrl+C
+    // reach it as they would from the shell. It gets the default action for
+    // the signals we catch or ignore, as if the shell had started it.
+    forEachStopSignal([](int signal) { ::signal(signal, SIG_DFL); });
+    for (int signal : kFaultSignals) ::signal(signal, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
+#ifdef __linux__
+    // Should we die without stopping it, even by SIGKILL, it is asked to end
+    // rather than go on drawing over the shell's prompt.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (getppid() != parent) _exit(128 + SIGTERM);  // we died first: as if asked
+    close(report[0]);
+    execvp(args[0], args.data());
+    const char failed = 1;
+    ssize_t written;
+    do {
+      written = write(report[1], &failed, 1);
+    } while (written < 0 && errno == EINTR);
+    _exit(127);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return std::nullopt;
+  }
+  char failed = 0;
+  ssize_t count;
+  do {
+    count = read(report[0], &failed, 1);
+  } while (count < 0 && errno == EINTR);
+  close(report[0]);
+  if (count != 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::nullopt;
+  }
   return pid;
 }
 
@@ -110,12 +228,17 @@ void stopProcess(ProcessHandle process) {
   if (gExitCodes.count(pid) == 0) kill(pid, SIGTERM);
 }
 
+void killProcess(ProcessHandle process) {
+  const auto pid = static_cast<pid_t>(process);
+  if (gExitCodes.count(pid) == 0) kill(pid, SIGKILL);
+}
+
 void catchStopSignals() {
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a pause ends early, so the flag is seen at once.
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  forEachStopSignal([&action](int signal) { sigaction(signal, &action, nullptr); });
   // A closed log pipe shows as a failed write, not as the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
 }

@@ -72,6 +72,11 @@ CreateResult createMapping(const char* name, std::size_t size, platform::Mapping
 // The name goes with the last handle to the section; there is nothing to remove.
 void removeOwnMapping(const char*, platform::MappingHandle) {}
 void removeMapping(const char*) {}
+// A section cannot be made shorter under its views.
+void watchBlock(const char*, platform::MappingHandle, platform::View) {}
+bool blockTruncated() {
+  return false;
+}
 
 // --- Processes -----------------------------------------------------------------
 
@@ -107,6 +112,10 @@ std::optional<int> processExitCode(ProcessHandle process) {
 // A console program has no gentler way to be asked to stop that would not
 // reach every other program in the console too.
 void stopProcess(ProcessHandle process) {
+  TerminateProcess(toHandle(process), 1);
+}
+
+void killProcess(ProcessHandle process) {
   TerminateProcess(toHandle(process), 1);
 }
 
