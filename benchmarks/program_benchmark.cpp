@@ -3,12 +3,9 @@
 // is timed from the outside, system calls and context switches included.
 //
 //   program_benchmark [PATH-TO-tq615ctl]
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +28,7 @@
 #include "control_block.h"
 #include "status_line.h"
 #include "support/example_radio.h"
+#include "support/terminal.h"
 
 namespace {
 
@@ -46,7 +44,7 @@ constexpr std::chrono::microseconds kShortestGap = 2ms;
 constexpr std::chrono::microseconds kLongestGap = 52ms;
 // Each phase stops taking samples when its time is up, which bounds the run.
 constexpr auto kPhaseBudget = 15s;
-constexpr auto kPatience = 2s;
+constexpr auto kSamplePatience = 2s;
 constexpr auto kIdleSleep = 50ms;
 constexpr int kIdleRounds = 200;
 constexpr int kIdleSlices = 10;
@@ -66,60 +64,6 @@ struct Failure : std::runtime_error {
 void stopIfAsked() {
   if (gStopped) throw Failure("stopped");
 }
-
-// --- The block -------------------------------------------------------------------
-
-// Publishes "TQ615" for the run, and only when no one else does: a block that
-// exists belongs to a driver or another run and is left alone. It is the
-// POSIX object, as the controller opens it on Linux.
-class OwnBlock {
- public:
-  OwnBlock() {
-    descriptor_ = shm_open(kName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (descriptor_ < 0) {
-      throw Failure(errno == EEXIST
-                        ? "the block \"" + kName +
-                              "\" already exists; stop the driver or program that publishes it"
-                        : "cannot create the block \"" + kName + "\"");
-    }
-    if (ftruncate(descriptor_, kSize) == 0) {
-      base_ = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor_, 0);
-    }
-    if (base_ == MAP_FAILED) {
-      remove();
-      throw Failure("cannot map the block");
-    }
-  }
-  ~OwnBlock() {
-    munmap(base_, kSize);
-    remove();
-  }
-  OwnBlock(const OwnBlock&) = delete;
-  OwnBlock& operator=(const OwnBlock&) = delete;
-
-  ControlBlock& block() { return *static_cast<ControlBlock*>(base_); }
-
- private:
-  static constexpr std::size_t kSize = 4096;
-  inline static const std::string kName = std::string("/") + kBlockName;
-
-  // Takes the name away only while it still names this block: a program that
-  // removed it meanwhile may have published its own.
-  void remove() {
-    struct stat own {};
-    struct stat named {};
-    const int now = shm_open(kName.c_str(), O_RDONLY, 0);
-    if (now >= 0 && fstat(descriptor_, &own) == 0 && fstat(now, &named) == 0 &&
-        own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
-      shm_unlink(kName.c_str());
-    }
-    if (now >= 0) close(now);
-    close(descriptor_);
-  }
-
-  int descriptor_ = -1;
-  void* base_ = MAP_FAILED;
-};
 
 // --- The program -----------------------------------------------------------------
 
@@ -173,12 +117,12 @@ class TerminalProgram {
   }
 
   // The time from `from` until `done` holds; none when the program ended or
-  // took longer than kPatience.
+  // took longer than kSamplePatience.
   std::optional<Clock::duration> timeUntil(const std::function<bool()>& done,
                                            Clock::time_point from) {
     for (;;) {
       if (done()) return Clock::now() - from;
-      if (Clock::now() - from > kPatience || !running()) return std::nullopt;
+      if (Clock::now() - from > kSamplePatience || !running()) return std::nullopt;
       stopIfAsked();
       read(kLookEvery);
     }
@@ -361,7 +305,8 @@ void printTable(const std::vector<Row>& rows, const IdleCpu& idle, std::uint64_t
 
 int run(const std::string& path) {
   if (access(path.c_str(), X_OK) != 0) throw Failure("cannot run " + path);
-  OwnBlock own;
+  // Refused while a driver or another program publishes the name.
+  TestBlock own;
   ControlBlock& block = own.block();
   showExampleRadio(block);
   markRequests(block);
@@ -402,7 +347,7 @@ int main(int argc, char* argv[]) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   try {
     return run(argc == 2 ? argv[1] : TQ615CTL_PATH);
-  } catch (const Failure& failure) {
+  } catch (const std::runtime_error& failure) {
     std::fprintf(stderr, "program_benchmark: %s\n", failure.what());
     return 1;
   }
