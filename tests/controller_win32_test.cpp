@@ -2,6 +2,9 @@
 // section, with keys typed into the console and its screen read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -242,6 +245,93 @@ TEST_F(ControllerConsoleTest, KeysWithoutACommandLeaveTheLineUpdating) {
   EXPECT_EQ(driver->block().setFrequency, kMarker);
   EXPECT_EQ(static_cast<std::uint32_t>(driver->block().setShift), kMarker);
   EXPECT_EQ(static_cast<std::uint32_t>(driver->block().setMode), kMarker);
+}
+
+// What a console queues besides keys: a focus change, a mouse move, a new
+// buffer size, a released key and Shift pressed alone. _getch passes over all
+// of them.
+std::vector<INPUT_RECORD> inputWithoutKeys() {
+  std::vector<INPUT_RECORD> records(3);
+  records[0].EventType = FOCUS_EVENT;
+  records[0].Event.FocusEvent.bSetFocus = TRUE;
+  records[1].EventType = MOUSE_EVENT;
+  records[1].Event.MouseEvent.dwMousePosition = COORD{5, 2};
+  records[1].Event.MouseEvent.dwEventFlags = MOUSE_MOVED;
+  records[2].EventType = WINDOW_BUFFER_SIZE_EVENT;
+  records[2].Event.WindowBufferSizeEvent.dwSize = COORD{80, 25};
+  records.push_back(keyRecord(letterKey('x'), false));
+  records.push_back(keyRecord(Key{VK_SHIFT, 0x2A, 0, SHIFT_PRESSED}, true));
+  return records;
+}
+
+TEST_F(ControllerConsoleTest, InputThatIsNoKeyLeavesItIdle) {
+  publish();
+  start();
+  ASSERT_TRUE(drawn()) << screenText();
+  writeInput(inputWithoutKeys());
+  Sleep(100);  // settled
+  const std::chrono::milliseconds before = program->cpuTime();
+  Sleep(1500);
+  EXPECT_LE(program->cpuTime() - before, std::chrono::milliseconds(150)) << "it must not spin";
+
+  driver->block().frequency = 145500000;
+  EXPECT_TRUE(waitUntil([] { return statusLine().rfind("QRG: 145.500", 0) == 0; })) << screenText();
+  type(letterKey('m'));
+  EXPECT_TRUE(waitUntil([this] { return driver->block().setPower == PowerMed; }));
+}
+
+// A key counts once it is down, however much else is queued around it, and a
+// key behind input that is no key is never lost.
+TEST_F(ControllerConsoleTest, AKeyCountsTheMomentItGoesDown) {
+  struct Case {
+    const char* name;
+    Key key;
+    Requests requests;
+  };
+  publish();
+  start();
+  ASSERT_TRUE(drawn()) << screenText();
+  ControlBlock& block = driver->block();
+  for (const Case& c : {Case{"m", letterKey('m'), {.power = PowerMed}},
+                        Case{"Up", kUp, {.frequency = 438150000}}}) {
+    SCOPED_TRACE(c.name);
+    markRequests(block);
+    std::vector<INPUT_RECORD> records = inputWithoutKeys();
+    records.push_back(keyRecord(c.key, true));
+    writeInput(records);
+    EXPECT_TRUE(waitUntil([&] { return requestsIn(block) != Requests{}; }));
+    writeInput({keyRecord(c.key, false)});
+    Sleep(100);  // time for a wrong second request to show
+    EXPECT_EQ(requestsIn(block), c.requests);
+  }
+}
+
+// Keys typed one after another at different points of the loop's timeout each
+// reach the block. The time from key to request is printed: under Wine on a
+// busy machine it varies too much to bound, with the redraw that comes before
+// the key taking most of it.
+TEST_F(ControllerConsoleTest, KeysInARowEachReachTheBlock) {
+  publish();
+  start();
+  ASSERT_TRUE(drawn()) << screenText();
+  ControlBlock& block = driver->block();
+  std::vector<double> delays;
+  for (int i = 0; i < 21; ++i) {
+    Sleep(37);  // not a multiple of the timeout
+    const std::int32_t power = i % 2 == 0 ? PowerHigh : PowerLow;
+    const auto start = std::chrono::steady_clock::now();
+    type(letterKey(power == PowerHigh ? 'h' : 'l'));
+    while (block.setPower != power) {
+      ASSERT_LT(std::chrono::steady_clock::now() - start, kPatience) << "key " << i;
+      Sleep(1);
+    }
+    delays.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::sort(delays.begin(), delays.end());
+  std::printf("key to request: median %.1f ms, fastest %.1f ms, slowest %.1f ms\n",
+              delays[delays.size() / 2], delays.front(), delays.back());
 }
 
 TEST_F(ControllerConsoleTest, EscQuitsAndLeavesTheLineOnScreen) {

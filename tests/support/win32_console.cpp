@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -132,24 +133,31 @@ Key letterKey(char character) {
           shift};
 }
 
-void type(const Key& key) {
-  INPUT_RECORD records[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    KEY_EVENT_RECORD& event = records[i].Event.KeyEvent;
-    records[i].EventType = KEY_EVENT;
-    event.bKeyDown = i == 0 ? TRUE : FALSE;
-    event.wRepeatCount = 1;
-    event.wVirtualKeyCode = key.virtualKey;
-    event.wVirtualScanCode = key.scanCode;
-    event.uChar.AsciiChar = key.character;
-    event.dwControlKeyState = key.controlKeys;
-  }
+INPUT_RECORD keyRecord(const Key& key, bool down) {
+  INPUT_RECORD record{};
+  record.EventType = KEY_EVENT;
+  KEY_EVENT_RECORD& event = record.Event.KeyEvent;
+  event.bKeyDown = down ? TRUE : FALSE;
+  event.wRepeatCount = 1;
+  event.wVirtualKeyCode = key.virtualKey;
+  event.wVirtualScanCode = key.scanCode;
+  event.uChar.AsciiChar = key.character;
+  event.dwControlKeyState = key.controlKeys;
   // A released Ctrl is no longer held.
-  records[1].Event.KeyEvent.dwControlKeyState &= ~static_cast<DWORD>(RIGHT_CTRL_PRESSED);
+  if (!down) event.dwControlKeyState &= ~static_cast<DWORD>(RIGHT_CTRL_PRESSED);
+  return record;
+}
+
+void writeInput(const std::vector<INPUT_RECORD>& records) {
   DWORD written = 0;
-  if (!WriteConsoleInputA(gInput, records, 2, &written) || written != 2) {
-    throw std::runtime_error("typing failed");
+  if (!WriteConsoleInputA(gInput, records.data(), static_cast<DWORD>(records.size()), &written) ||
+      written != records.size()) {
+    throw std::runtime_error("writing the console's input failed");
   }
+}
+
+void type(const Key& key) {
+  writeInput({keyRecord(key, true), keyRecord(key, false)});
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience) {
@@ -178,6 +186,31 @@ ConsoleProgram::~ConsoleProgram() {
 
 bool ConsoleProgram::running() {
   return !sim_platform::processExitCode(process_).has_value();
+}
+
+// Summed over the threads that run now: Wine gives no process times for other
+// processes, but it does give thread times.
+std::chrono::milliseconds ConsoleProgram::cpuTime() {
+  const DWORD id = GetProcessId(reinterpret_cast<HANDLE>(process_));
+  const auto hundredNs = [](const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  };
+  std::uint64_t total = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != id) continue;
+    if (HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID)) {
+      FILETIME created{}, exited{}, kernel{}, user{};
+      if (GetThreadTimes(thread, &created, &exited, &kernel, &user)) {
+        total += hundredNs(kernel) + hundredNs(user);
+      }
+      CloseHandle(thread);
+    }
+  }
+  CloseHandle(snapshot);
+  return std::chrono::milliseconds(total / 10000);
 }
 
 int ConsoleProgram::waitForExit(std::chrono::milliseconds patience) {

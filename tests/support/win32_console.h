@@ -54,6 +54,10 @@ inline constexpr Key kKeypad5{VK_CLEAR, 0x4C, 0, 0};  // with Num Lock off
 // A letter or digit key; an upper-case letter comes with Shift held.
 Key letterKey(char character);
 
+// The console's record of the key going down or coming up.
+INPUT_RECORD keyRecord(const Key& key, bool down);
+// Puts the records into the console's input, after what is already there.
+void writeInput(const std::vector<INPUT_RECORD>& records);
 // Presses and releases the key: a key-down and a key-up record.
 void type(const Key& key);
 
@@ -69,6 +73,8 @@ class ConsoleProgram {
   ConsoleProgram& operator=(const ConsoleProgram&) = delete;
 
   bool running();
+  // Processor time used so far by its threads, in user and kernel mode together.
+  std::chrono::milliseconds cpuTime();
   // The exit code, or -1 on time-out.
   int waitForExit(std::chrono::milliseconds patience = kPatience);
 
