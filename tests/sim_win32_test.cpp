@@ -84,6 +84,13 @@ TEST_F(SimConsoleTest, PassesTheControllersRefusalThrough) {
   EXPECT_TRUE(onScreen("\nERROR: Different TQ615 driver version")) << screenText();
 }
 
+// Neither program expands a wildcard: the controller is given "*" as it is.
+TEST_F(SimConsoleTest, PassesAWildcardThroughAsItIs) {
+  ConsoleProgram sim("tq615sim.exe", {"--", "tq615ctl.exe", "*"});
+  EXPECT_EQ(sim.waitForExit(), 1);
+  EXPECT_TRUE(onScreen("\nUnknown option \"*\"")) << screenText();
+}
+
 TEST_F(SimConsoleTest, ACommandThatCannotStartEndsItAll) {
   ConsoleProgram sim("tq615sim.exe", {"--", "no-such-program.exe"});
   EXPECT_EQ(sim.waitForExit(), 127);

@@ -12,6 +12,13 @@
 #include "console_keys.h"
 #include "platform/platform.h"
 
+// The run time's start-up reads this to decide whether to expand wildcards in
+// the command line; its default differs between toolchains. Both programs take
+// their arguments as typed, "*" included.
+extern "C" {
+int _dowildcard = 0;
+}
+
 namespace platform {
 namespace {
 
