@@ -44,15 +44,7 @@ std::string directoryOfThisProgram() {
 // Ends the process and all that it started, children first: a command that a
 // stand-in started would outlive it and keep the block's name taken.
 void endProcessTree(DWORD id) {
-  std::vector<DWORD> children;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == id) children.push_back(entry.th32ProcessID);
-  }
-  CloseHandle(snapshot);
-  for (DWORD child : children) endProcessTree(child);
+  for (DWORD child : childProcesses(id)) endProcessTree(child);
   if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
     TerminateProcess(process, 1);
     WaitForSingleObject(process, INFINITE);
@@ -61,6 +53,18 @@ void endProcessTree(DWORD id) {
 }
 
 }  // namespace
+
+std::vector<DWORD> childProcesses(DWORD parent) {
+  std::vector<DWORD> children;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == parent) children.push_back(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return children;
+}
 
 void takeOwnConsole() {
   FreeConsole();
@@ -179,19 +183,26 @@ ConsoleProgram::ConsoleProgram(const std::string& name, const std::vector<std::s
 
 ConsoleProgram::~ConsoleProgram() {
   // Gone for good before the next test takes the block's name.
-  HANDLE process = reinterpret_cast<HANDLE>(process_);
-  if (running()) endProcessTree(GetProcessId(process));
-  CloseHandle(process);
+  if (running()) endProcessTree(id());
+  CloseHandle(reinterpret_cast<HANDLE>(process_));
 }
 
 bool ConsoleProgram::running() {
   return !sim_platform::processExitCode(process_).has_value();
 }
 
+DWORD ConsoleProgram::id() {
+  return GetProcessId(reinterpret_cast<HANDLE>(process_));
+}
+
+void ConsoleProgram::terminate() {
+  TerminateProcess(reinterpret_cast<HANDLE>(process_), 1);
+  WaitForSingleObject(reinterpret_cast<HANDLE>(process_), INFINITE);
+}
+
 // Summed over the threads that run now: Wine gives no process times for other
 // processes, but it does give thread times.
 std::chrono::milliseconds ConsoleProgram::cpuTime() {
-  const DWORD id = GetProcessId(reinterpret_cast<HANDLE>(process_));
   const auto hundredNs = [](const FILETIME& time) {
     return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
   };
@@ -200,7 +211,7 @@ std::chrono::milliseconds ConsoleProgram::cpuTime() {
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != id) continue;
+    if (entry.th32OwnerProcessID != id()) continue;
     if (HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID)) {
       FILETIME created{}, exited{}, kernel{}, user{};
       if (GetThreadTimes(thread, &created, &exited, &kernel, &user)) {

@@ -64,6 +64,9 @@ void type(const Key& key);
 // Polls until `done` holds; false on time-out.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience);
 
+// The processes that the process `parent` started and that still run.
+std::vector<DWORD> childProcesses(DWORD parent);
+
 // A program from beside this one, started in this console.
 class ConsoleProgram {
  public:
@@ -73,6 +76,9 @@ class ConsoleProgram {
   ConsoleProgram& operator=(const ConsoleProgram&) = delete;
 
   bool running();
+  DWORD id();
+  // Ends this program alone, the way Task Manager does.
+  void terminate();
   // Processor time used so far by its threads, in user and kernel mode together.
   std::chrono::milliseconds cpuTime();
   // The exit code, or -1 on time-out.
