@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -189,37 +190,43 @@ void PrintTo(const Requests& r, std::ostream* out) {
        << "}";
 }
 
+// A key and what it leaves in the request fields.
+struct KeyCase {
+  const char* name;
+  Key key;
+  Requests requests;
+};
+
+// Marks the requests, lets `press` put the key in, and checks what it requested.
+void expectRequests(ControlBlock& block, const KeyCase& c, const std::function<void()>& press) {
+  SCOPED_TRACE(c.name);
+  markRequests(block);
+  press();
+  EXPECT_TRUE(waitUntil([&] { return requestsIn(block) != Requests{}; }));
+  Sleep(100);  // time for a wrong second request to show
+  EXPECT_EQ(requestsIn(block), c.requests);
+}
+
 // Each key is typed alone, with nothing after it: under Wine the run time's
 // _kbhit does not see an arrow or page key by itself.
 TEST_F(ControllerConsoleTest, KeysWriteTheirRequests) {
-  struct Case {
-    const char* name;
-    Key key;
-    Requests requests;  // what the key leaves in the request fields
-  };
   publish();
   driver->block().shift = 0;
   start();
   ASSERT_TRUE(drawn()) << screenText();
-  for (const Case& c : {
-           Case{"Up", kUp, {.frequency = 438150000}},
-           Case{"Down", kDown, {.frequency = 438100000}},
-           Case{"Right", kRight, {.frequency = 439125000}},
-           Case{"Left", kLeft, {.frequency = 437125000}},
-           Case{"Page Up", kPageUp, {.shift = 1600000}},
-           Case{"Page Down", kPageDown, {.shift = static_cast<std::uint32_t>(-1600000)}},
-           Case{"a", letterKey('a'), {.mode = ModeAfsk}},
-           Case{"T", letterKey('T'), {.mode = ModeFm}},
-           Case{"h", letterKey('h'), {.power = PowerHigh}},
-           Case{"l", letterKey('l'), {.power = PowerLow}},
+  for (const KeyCase& c : {
+           KeyCase{"Up", kUp, {.frequency = 438150000}},
+           KeyCase{"Down", kDown, {.frequency = 438100000}},
+           KeyCase{"Right", kRight, {.frequency = 439125000}},
+           KeyCase{"Left", kLeft, {.frequency = 437125000}},
+           KeyCase{"Page Up", kPageUp, {.shift = 1600000}},
+           KeyCase{"Page Down", kPageDown, {.shift = static_cast<std::uint32_t>(-1600000)}},
+           KeyCase{"a", letterKey('a'), {.mode = ModeAfsk}},
+           KeyCase{"T", letterKey('T'), {.mode = ModeFm}},
+           KeyCase{"h", letterKey('h'), {.power = PowerHigh}},
+           KeyCase{"l", letterKey('l'), {.power = PowerLow}},
        }) {
-    SCOPED_TRACE(c.name);
-    ControlBlock& block = driver->block();
-    markRequests(block);
-    type(c.key);
-    EXPECT_TRUE(waitUntil([&] { return requestsIn(block) != Requests{}; }));
-    Sleep(100);  // time for a wrong second request to show
-    EXPECT_EQ(requestsIn(block), c.requests);
+    expectRequests(driver->block(), c, [&] { type(c.key); });
   }
 }
 
@@ -283,26 +290,17 @@ TEST_F(ControllerConsoleTest, InputThatIsNoKeyLeavesItIdle) {
 // A key counts once it is down, however much else is queued around it, and a
 // key behind input that is no key is never lost.
 TEST_F(ControllerConsoleTest, AKeyCountsTheMomentItGoesDown) {
-  struct Case {
-    const char* name;
-    Key key;
-    Requests requests;
-  };
   publish();
   start();
   ASSERT_TRUE(drawn()) << screenText();
-  ControlBlock& block = driver->block();
-  for (const Case& c : {Case{"m", letterKey('m'), {.power = PowerMed}},
-                        Case{"Up", kUp, {.frequency = 438150000}}}) {
-    SCOPED_TRACE(c.name);
-    markRequests(block);
-    std::vector<INPUT_RECORD> records = inputWithoutKeys();
-    records.push_back(keyRecord(c.key, true));
-    writeInput(records);
-    EXPECT_TRUE(waitUntil([&] { return requestsIn(block) != Requests{}; }));
+  for (const KeyCase& c : {KeyCase{"m", letterKey('m'), {.power = PowerMed}},
+                           KeyCase{"Up", kUp, {.frequency = 438150000}}}) {
+    expectRequests(driver->block(), c, [&] {
+      std::vector<INPUT_RECORD> records = inputWithoutKeys();
+      records.push_back(keyRecord(c.key, true));
+      writeInput(records);
+    });
     writeInput({keyRecord(c.key, false)});
-    Sleep(100);  // time for a wrong second request to show
-    EXPECT_EQ(requestsIn(block), c.requests);
   }
 }
 

@@ -206,12 +206,13 @@ std::chrono::milliseconds ConsoleProgram::cpuTime() {
   const auto hundredNs = [](const FILETIME& time) {
     return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
   };
+  const DWORD process = id();
   std::uint64_t total = 0;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != id()) continue;
+    if (entry.th32OwnerProcessID != process) continue;
     if (HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID)) {
       FILETIME created{}, exited{}, kernel{}, user{};
       if (GetThreadTimes(thread, &created, &exited, &kernel, &user)) {
