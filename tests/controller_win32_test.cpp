@@ -2,6 +2,10 @@
 // section, with keys typed into the console and its screen read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -186,37 +190,43 @@ void PrintTo(const Requests& r, std::ostream* out) {
        << "}";
 }
 
+// A key and what it leaves in the request fields.
+struct KeyCase {
+  const char* name;
+  Key key;
+  Requests requests;
+};
+
+// Marks the requests, lets `press` put the key in, and checks what it requested.
+void expectRequests(ControlBlock& block, const KeyCase& c, const std::function<void()>& press) {
+  SCOPED_TRACE(c.name);
+  markRequests(block);
+  press();
+  EXPECT_TRUE(waitUntil([&] { return requestsIn(block) != Requests{}; }));
+  Sleep(100);  // time for a wrong second request to show
+  EXPECT_EQ(requestsIn(block), c.requests);
+}
+
 // Each key is typed alone, with nothing after it: under Wine the run time's
 // _kbhit does not see an arrow or page key by itself.
 TEST_F(ControllerConsoleTest, KeysWriteTheirRequests) {
-  struct Case {
-    const char* name;
-    Key key;
-    Requests requests;  // what the key leaves in the request fields
-  };
   publish();
   driver->block().shift = 0;
   start();
   ASSERT_TRUE(drawn()) << screenText();
-  for (const Case& c : {
-           Case{"Up", kUp, {.frequency = 438150000}},
-           Case{"Down", kDown, {.frequency = 438100000}},
-           Case{"Right", kRight, {.frequency = 439125000}},
-           Case{"Left", kLeft, {.frequency = 437125000}},
-           Case{"Page Up", kPageUp, {.shift = 1600000}},
-           Case{"Page Down", kPageDown, {.shift = static_cast<std::uint32_t>(-1600000)}},
-           Case{"a", letterKey('a'), {.mode = ModeAfsk}},
-           Case{"T", letterKey('T'), {.mode = ModeFm}},
-           Case{"h", letterKey('h'), {.power = PowerHigh}},
-           Case{"l", letterKey('l'), {.power = PowerLow}},
+  for (const KeyCase& c : {
+           KeyCase{"Up", kUp, {.frequency = 438150000}},
+           KeyCase{"Down", kDown, {.frequency = 438100000}},
+           KeyCase{"Right", kRight, {.frequency = 439125000}},
+           KeyCase{"Left", kLeft, {.frequency = 437125000}},
+           KeyCase{"Page Up", kPageUp, {.shift = 1600000}},
+           KeyCase{"Page Down", kPageDown, {.shift = static_cast<std::uint32_t>(-1600000)}},
+           KeyCase{"a", letterKey('a'), {.mode = ModeAfsk}},
+           KeyCase{"T", letterKey('T'), {.mode = ModeFm}},
+           KeyCase{"h", letterKey('h'), {.power = PowerHigh}},
+           KeyCase{"l", letterKey('l'), {.power = PowerLow}},
        }) {
-    SCOPED_TRACE(c.name);
-    ControlBlock& block = driver->block();
-    markRequests(block);
-    type(c.key);
-    EXPECT_TRUE(waitUntil([&] { return requestsIn(block) != Requests{}; }));
-    Sleep(100);  // time for a wrong second request to show
-    EXPECT_EQ(requestsIn(block), c.requests);
+    expectRequests(driver->block(), c, [&] { type(c.key); });
   }
 }
 
@@ -242,6 +252,84 @@ TEST_F(ControllerConsoleTest, KeysWithoutACommandLeaveTheLineUpdating) {
   EXPECT_EQ(driver->block().setFrequency, kMarker);
   EXPECT_EQ(static_cast<std::uint32_t>(driver->block().setShift), kMarker);
   EXPECT_EQ(static_cast<std::uint32_t>(driver->block().setMode), kMarker);
+}
+
+// What a console queues besides keys: a focus change, a mouse move, a new
+// buffer size, a released key and Shift pressed alone. _getch passes over all
+// of them.
+std::vector<INPUT_RECORD> inputWithoutKeys() {
+  std::vector<INPUT_RECORD> records(3);
+  records[0].EventType = FOCUS_EVENT;
+  records[0].Event.FocusEvent.bSetFocus = TRUE;
+  records[1].EventType = MOUSE_EVENT;
+  records[1].Event.MouseEvent.dwMousePosition = COORD{5, 2};
+  records[1].Event.MouseEvent.dwEventFlags = MOUSE_MOVED;
+  records[2].EventType = WINDOW_BUFFER_SIZE_EVENT;
+  records[2].Event.WindowBufferSizeEvent.dwSize = COORD{80, 25};
+  records.push_back(keyRecord(letterKey('x'), false));
+  records.push_back(keyRecord(Key{VK_SHIFT, 0x2A, 0, SHIFT_PRESSED}, true));
+  return records;
+}
+
+TEST_F(ControllerConsoleTest, InputThatIsNoKeyLeavesItIdle) {
+  publish();
+  start();
+  ASSERT_TRUE(drawn()) << screenText();
+  writeInput(inputWithoutKeys());
+  Sleep(100);  // settled
+  const std::chrono::milliseconds before = program->cpuTime();
+  Sleep(1500);
+  EXPECT_LE(program->cpuTime() - before, std::chrono::milliseconds(150)) << "it must not spin";
+
+  driver->block().frequency = 145500000;
+  EXPECT_TRUE(waitUntil([] { return statusLine().rfind("QRG: 145.500", 0) == 0; })) << screenText();
+  type(letterKey('m'));
+  EXPECT_TRUE(waitUntil([this] { return driver->block().setPower == PowerMed; }));
+}
+
+// A key counts once it is down, however much else is queued around it, and a
+// key behind input that is no key is never lost.
+TEST_F(ControllerConsoleTest, AKeyCountsTheMomentItGoesDown) {
+  publish();
+  start();
+  ASSERT_TRUE(drawn()) << screenText();
+  for (const KeyCase& c : {KeyCase{"m", letterKey('m'), {.power = PowerMed}},
+                           KeyCase{"Up", kUp, {.frequency = 438150000}}}) {
+    expectRequests(driver->block(), c, [&] {
+      std::vector<INPUT_RECORD> records = inputWithoutKeys();
+      records.push_back(keyRecord(c.key, true));
+      writeInput(records);
+    });
+    writeInput({keyRecord(c.key, false)});
+  }
+}
+
+// Keys typed one after another at different points of the loop's timeout each
+// reach the block. The time from key to request is printed: under Wine on a
+// busy machine it varies too much to bound, with the redraw that comes before
+// the key taking most of it.
+TEST_F(ControllerConsoleTest, KeysInARowEachReachTheBlock) {
+  publish();
+  start();
+  ASSERT_TRUE(drawn()) << screenText();
+  ControlBlock& block = driver->block();
+  std::vector<double> delays;
+  for (int i = 0; i < 21; ++i) {
+    Sleep(37);  // not a multiple of the timeout
+    const std::int32_t power = i % 2 == 0 ? PowerHigh : PowerLow;
+    const auto start = std::chrono::steady_clock::now();
+    type(letterKey(power == PowerHigh ? 'h' : 'l'));
+    while (block.setPower != power) {
+      ASSERT_LT(std::chrono::steady_clock::now() - start, kPatience) << "key " << i;
+      Sleep(1);
+    }
+    delays.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::sort(delays.begin(), delays.end());
+  std::printf("key to request: median %.1f ms, fastest %.1f ms, slowest %.1f ms\n",
+              delays[delays.size() / 2], delays.front(), delays.back());
 }
 
 TEST_F(ControllerConsoleTest, EscQuitsAndLeavesTheLineOnScreen) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,10 +85,35 @@ TEST_F(SimConsoleTest, PassesTheControllersRefusalThrough) {
   EXPECT_TRUE(onScreen("\nERROR: Different TQ615 driver version")) << screenText();
 }
 
+// Neither program expands a wildcard: the controller is given "*" as it is.
+TEST_F(SimConsoleTest, PassesAWildcardThroughAsItIs) {
+  ConsoleProgram sim("tq615sim.exe", {"--", "tq615ctl.exe", "*"});
+  EXPECT_EQ(sim.waitForExit(), 1);
+  EXPECT_TRUE(onScreen("\nUnknown option \"*\"")) << screenText();
+}
+
 TEST_F(SimConsoleTest, ACommandThatCannotStartEndsItAll) {
   ConsoleProgram sim("tq615sim.exe", {"--", "no-such-program.exe"});
   EXPECT_EQ(sim.waitForExit(), 127);
   EXPECT_TRUE(onScreen("tq615sim: cannot start \"no-such-program.exe\"")) << screenText();
+  EXPECT_EQ(publishedVersion(), std::nullopt);
+}
+
+// Ended from outside, the stand-in cannot stop its command itself: Windows
+// does, since the command runs in a job that closes with the stand-in.
+TEST_F(SimConsoleTest, AStandInEndedFromOutsideTakesItsCommandWithIt) {
+  ConsoleProgram sim("tq615sim.exe", {"--", "tq615ctl.exe"});
+  ASSERT_TRUE(lineShows("QRG: 438.125")) << screenText();
+  const std::vector<DWORD> children = childProcesses(sim.id());
+  ASSERT_EQ(children.size(), 1u);
+  const std::unique_ptr<void, decltype(&CloseHandle)> ctl(
+      OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, children[0]), CloseHandle);
+  ASSERT_NE(ctl.get(), nullptr);
+  sim.terminate();
+  const bool ended =
+      WaitForSingleObject(ctl.get(), static_cast<DWORD>(kPatience.count())) == WAIT_OBJECT_0;
+  EXPECT_TRUE(ended) << "the controller outlived the stand-in";
+  if (!ended) TerminateProcess(ctl.get(), 1);  // so that the next test can take the name
   EXPECT_EQ(publishedVersion(), std::nullopt);
 }
 

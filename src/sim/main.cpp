@@ -3,7 +3,6 @@
 // command, runs that command beside the block for as long as it lives.
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "sim/radio_model.h"
 #include "sim/sim_options.h"
 #include "sim/sim_platform.h"
+#include "sim/time_stamp.h"
 
 namespace {
 
@@ -28,14 +28,8 @@ void say(const std::string& text) {
 
 std::string timeStamp() {
   using namespace std::chrono;
-  const system_clock::time_point now = system_clock::now();
-  const std::time_t seconds = system_clock::to_time_t(now);
-  const auto milliseconds = duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", std::localtime(&seconds));
-  char text[48];
-  std::snprintf(text, sizeof text, "%s.%03d", date, static_cast<int>(milliseconds.count()));
-  return text;
+  return formatTimeStamp(
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 // Standard error, a file, or nowhere: with a command beside it, the terminal

@@ -1,8 +1,10 @@
 // The stand-in on Windows: the block is a section backed by the paging file,
-// and the command runs in the same console as a child process.
+// and the command runs in the same console as a child process, in a job that
+// ends it when the stand-in ends.
 #include <windows.h>
 
 #include <atomic>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,56 @@ std::string quoted(const std::string& argument) {
   return text + '"';
 }
 
+// The job that every command started here joins. Its handle is never closed:
+// it goes with this process however that ends, even by TerminateProcess, and
+// Windows then ends the commands in the job.
+HANDLE commandJob() {
+  static const HANDLE job = [] {
+    HANDLE created = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (created != nullptr && !SetInformationJobObject(created, JobObjectExtendedLimitInformation,
+                                                       &limits, sizeof limits)) {
+      CloseHandle(created);
+      created = nullptr;
+    }
+    return created;
+  }();
+  return job;
+}
+
+// Starts the command suspended, in this console and with this program's
+// standard handles, as a shell would start it. The section's handle and the
+// job's are not inheritable, so the name stays ours and the job closes with us.
+bool startSuspended(std::string commandLine, DWORD flags, PROCESS_INFORMATION& process) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  return CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | flags, nullptr, nullptr, &startup, &process) != FALSE;
+}
+
+void discard(const PROCESS_INFORMATION& process) {
+  TerminateProcess(process.hProcess, 1);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+// Before Windows 8 a process that is in a job, as it is when this one is in
+// one, cannot join a second: the command is then started again outside this
+// process's job, where that job lets it. Failing that it runs outside ours.
+void joinCommandJob(const std::string& commandLine, PROCESS_INFORMATION& process) {
+  const HANDLE job = commandJob();
+  if (job == nullptr || AssignProcessToJobObject(job, process.hProcess)) return;
+  PROCESS_INFORMATION outside{};
+  if (!startSuspended(commandLine, CREATE_BREAKAWAY_FROM_JOB, outside)) return;
+  if (!AssignProcessToJobObject(job, outside.hProcess)) {
+    discard(outside);
+    return;
+  }
+  discard(process);
+  process = outside;
+}
+
 }  // namespace
 
 // --- Shared memory -------------------------------------------------------------
@@ -87,15 +139,10 @@ std::optional<ProcessHandle> startProcess(const std::vector<std::string>& argv) 
     if (!commandLine.empty()) commandLine += ' ';
     commandLine += quoted(argument);
   }
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  // In this console and with this program's standard handles, as a shell would
-  // start it. The section's handle is not inheritable, so the name stays ours.
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return std::nullopt;
-  }
+  if (!startSuspended(commandLine, 0, process)) return std::nullopt;
+  joinCommandJob(commandLine, process);
+  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   return fromHandle(process.hProcess);
 }
@@ -125,6 +172,17 @@ void catchStopSignals() {
 
 bool stopRequested() {
   return gStopRequested;
+}
+
+// --- Time ----------------------------------------------------------------------
+
+// time_t has 32 bits on 32-bit Windows with the classic run time, and its
+// localtime would wrap in 2038: the 64-bit call is named outright.
+std::tm localTime(std::int64_t seconds) {
+  const __time64_t time = seconds;
+  std::tm local{};
+  _localtime64_s(&local, &time);
+  return local;
 }
 
 }  // namespace sim_platform

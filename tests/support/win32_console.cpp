@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -43,15 +44,7 @@ std::string directoryOfThisProgram() {
 // Ends the process and all that it started, children first: a command that a
 // stand-in started would outlive it and keep the block's name taken.
 void endProcessTree(DWORD id) {
-  std::vector<DWORD> children;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == id) children.push_back(entry.th32ProcessID);
-  }
-  CloseHandle(snapshot);
-  for (DWORD child : children) endProcessTree(child);
+  for (DWORD child : childProcesses(id)) endProcessTree(child);
   if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
     TerminateProcess(process, 1);
     WaitForSingleObject(process, INFINITE);
@@ -60,6 +53,18 @@ void endProcessTree(DWORD id) {
 }
 
 }  // namespace
+
+std::vector<DWORD> childProcesses(DWORD parent) {
+  std::vector<DWORD> children;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == parent) children.push_back(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return children;
+}
 
 void takeOwnConsole() {
   FreeConsole();
@@ -132,24 +137,31 @@ Key letterKey(char character) {
           shift};
 }
 
-void type(const Key& key) {
-  INPUT_RECORD records[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    KEY_EVENT_RECORD& event = records[i].Event.KeyEvent;
-    records[i].EventType = KEY_EVENT;
-    event.bKeyDown = i == 0 ? TRUE : FALSE;
-    event.wRepeatCount = 1;
-    event.wVirtualKeyCode = key.virtualKey;
-    event.wVirtualScanCode = key.scanCode;
-    event.uChar.AsciiChar = key.character;
-    event.dwControlKeyState = key.controlKeys;
-  }
+INPUT_RECORD keyRecord(const Key& key, bool down) {
+  INPUT_RECORD record{};
+  record.EventType = KEY_EVENT;
+  KEY_EVENT_RECORD& event = record.Event.KeyEvent;
+  event.bKeyDown = down ? TRUE : FALSE;
+  event.wRepeatCount = 1;
+  event.wVirtualKeyCode = key.virtualKey;
+  event.wVirtualScanCode = key.scanCode;
+  event.uChar.AsciiChar = key.character;
+  event.dwControlKeyState = key.controlKeys;
   // A released Ctrl is no longer held.
-  records[1].Event.KeyEvent.dwControlKeyState &= ~static_cast<DWORD>(RIGHT_CTRL_PRESSED);
+  if (!down) event.dwControlKeyState &= ~static_cast<DWORD>(RIGHT_CTRL_PRESSED);
+  return record;
+}
+
+void writeInput(const std::vector<INPUT_RECORD>& records) {
   DWORD written = 0;
-  if (!WriteConsoleInputA(gInput, records, 2, &written) || written != 2) {
-    throw std::runtime_error("typing failed");
+  if (!WriteConsoleInputA(gInput, records.data(), static_cast<DWORD>(records.size()), &written) ||
+      written != records.size()) {
+    throw std::runtime_error("writing the console's input failed");
   }
+}
+
+void type(const Key& key) {
+  writeInput({keyRecord(key, true), keyRecord(key, false)});
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience) {
@@ -171,13 +183,46 @@ ConsoleProgram::ConsoleProgram(const std::string& name, const std::vector<std::s
 
 ConsoleProgram::~ConsoleProgram() {
   // Gone for good before the next test takes the block's name.
-  HANDLE process = reinterpret_cast<HANDLE>(process_);
-  if (running()) endProcessTree(GetProcessId(process));
-  CloseHandle(process);
+  if (running()) endProcessTree(id());
+  CloseHandle(reinterpret_cast<HANDLE>(process_));
 }
 
 bool ConsoleProgram::running() {
   return !sim_platform::processExitCode(process_).has_value();
+}
+
+DWORD ConsoleProgram::id() {
+  return GetProcessId(reinterpret_cast<HANDLE>(process_));
+}
+
+void ConsoleProgram::terminate() {
+  TerminateProcess(reinterpret_cast<HANDLE>(process_), 1);
+  WaitForSingleObject(reinterpret_cast<HANDLE>(process_), INFINITE);
+}
+
+// Summed over the threads that run now: Wine gives no process times for other
+// processes, but it does give thread times.
+std::chrono::milliseconds ConsoleProgram::cpuTime() {
+  const auto hundredNs = [](const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  };
+  const DWORD process = id();
+  std::uint64_t total = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != process) continue;
+    if (HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID)) {
+      FILETIME created{}, exited{}, kernel{}, user{};
+      if (GetThreadTimes(thread, &created, &exited, &kernel, &user)) {
+        total += hundredNs(kernel) + hundredNs(user);
+      }
+      CloseHandle(thread);
+    }
+  }
+  CloseHandle(snapshot);
+  return std::chrono::milliseconds(total / 10000);
 }
 
 int ConsoleProgram::waitForExit(std::chrono::milliseconds patience) {

@@ -54,11 +54,18 @@ inline constexpr Key kKeypad5{VK_CLEAR, 0x4C, 0, 0};  // with Num Lock off
 // A letter or digit key; an upper-case letter comes with Shift held.
 Key letterKey(char character);
 
+// The console's record of the key going down or coming up.
+INPUT_RECORD keyRecord(const Key& key, bool down);
+// Puts the records into the console's input, after what is already there.
+void writeInput(const std::vector<INPUT_RECORD>& records);
 // Presses and releases the key: a key-down and a key-up record.
 void type(const Key& key);
 
 // Polls until `done` holds; false on time-out.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience);
+
+// The processes that the process `parent` started and that still run.
+std::vector<DWORD> childProcesses(DWORD parent);
 
 // A program from beside this one, started in this console.
 class ConsoleProgram {
@@ -69,6 +76,11 @@ class ConsoleProgram {
   ConsoleProgram& operator=(const ConsoleProgram&) = delete;
 
   bool running();
+  DWORD id();
+  // Ends this program alone, the way Task Manager does.
+  void terminate();
+  // Processor time used so far by its threads, in user and kernel mode together.
+  std::chrono::milliseconds cpuTime();
   // The exit code, or -1 on time-out.
   int waitForExit(std::chrono::milliseconds patience = kPatience);
 
