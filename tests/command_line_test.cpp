@@ -115,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"+438125"}, std::vector<std::string>{""},
                     std::vector<std::string>{"-"}, std::vector<std::string>{"/"},
                     std::vector<std::string>{"--"}, std::vector<std::string>{"=438"},
-                    std::vector<std::string>{"h"}, std::vector<std::string>{"\xe0"}));
+                    std::vector<std::string>{"h"}, std::vector<std::string>{"\xe0"},
+                    // The conventions of other tools mean nothing here.
+                    std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"},
+                    std::vector<std::string>{"-h"}, std::vector<std::string>{"/?"}));
 
 TEST(CommandLineTest, StopsAtTheFirstUnknownOption) {
   const ParsedCommandLine parsed = parse({"-x", "-y"});

@@ -249,6 +249,13 @@ TEST_F(SimTest, ABadOptionFailsBeforeAnythingIsPublished) {
       << session->output();
 }
 
+TEST_F(SimTest, VersionIsTheProgramsOwnAndPublishesNothing) {
+  start({"--version"});
+  EXPECT_EQ(session->waitForExit(), 0);
+  EXPECT_EQ(session->output(), "tq615sim " TQ615_VERSION "\r\n");
+  EXPECT_FALSE(blockPublished());
+}
+
 // --- With the controller -------------------------------------------------------------
 
 TEST_F(SimTest, UpShowsTheOldFrequencyUntilTheRadioHasFollowed) {
@@ -302,7 +309,7 @@ TEST_F(SimTest, TheControllerRefusesALayoutItDoesNotKnow) {
     std::vector<std::string> args;
     std::string message;
   };
-  for (const Case& c : {Case{{"--version", "5"}, "\r\nERROR: Different TQ615 driver version"},
+  for (const Case& c : {Case{{"--layout", "5"}, "\r\nERROR: Different TQ615 driver version"},
                         Case{{"--size", "100"}, "\r\nERROR: TQ615 control block too small"}}) {
     SCOPED_TRACE(c.message);
     startWithController(c.args);

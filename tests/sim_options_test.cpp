@@ -21,25 +21,26 @@ TEST(SimOptionsTest, DefaultsPlayTheRadioAloneForEver) {
   EXPECT_TRUE(options.radio.animated);
   EXPECT_FALSE(options.replace);
   EXPECT_FALSE(options.logFile);
-  EXPECT_EQ(options.version, kBlockVersion);
+  EXPECT_EQ(options.layout, kBlockVersion);
   EXPECT_EQ(options.size, 4096u);
   EXPECT_FALSE(options.seconds);
   EXPECT_FALSE(options.help);
+  EXPECT_FALSE(options.showVersion);
   EXPECT_TRUE(options.command.empty());
 }
 
 TEST(SimOptionsTest, TakesEachOptionWithItsValueApartOrAfterAnEqualsSign) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--latency", "40", "--static", "--replace", "--log", "sim.log",
-                                 "--version", "5", "--size", "100", "--seconds", "3"},
+                                 "--layout", "5", "--size", "100", "--seconds", "3"},
         std::vector<std::string>{"--latency=40", "--static", "--replace", "--log=sim.log",
-                                 "--version=5", "--size=100", "--seconds=3"}}) {
+                                 "--layout=5", "--size=100", "--seconds=3"}}) {
     const SimOptions options = parsed(args);
     EXPECT_EQ(options.radio.latencyMs, 40);
     EXPECT_FALSE(options.radio.animated);
     EXPECT_TRUE(options.replace);
     EXPECT_EQ(options.logFile, "sim.log");
-    EXPECT_EQ(options.version, 5);
+    EXPECT_EQ(options.layout, 5);
     EXPECT_EQ(options.size, 100u);
     EXPECT_EQ(options.seconds, 3);
   }
@@ -64,6 +65,13 @@ TEST(SimOptionsTest, HelpIsAskedForEitherWay) {
   EXPECT_TRUE(parsed({"-h"}).help);
 }
 
+TEST(SimOptionsTest, VersionAsksForTheProgramsOwnVersionNotTheLayouts) {
+  const SimOptions options = parsed({"--version"});
+  EXPECT_TRUE(options.showVersion);
+  EXPECT_EQ(options.layout, kBlockVersion);
+  EXPECT_TRUE(options.command.empty());
+}
+
 TEST(SimOptionsTest, RefusesWhatItCannotUseAndSaysWhy) {
   struct Case {
     std::vector<std::string> args;
@@ -76,6 +84,9 @@ TEST(SimOptionsTest, RefusesWhatItCannotUseAndSaysWhy) {
            Case{{"--"}, "nothing follows --: name the command to run"},
            Case{{"--latency"}, "--latency needs a value"},
            Case{{"--static=1"}, "--static takes no value"},
+           Case{{"--version=5"}, "--version takes no value"},
+           Case{{"--version", "5"}, "unexpected argument \"5\"; a command to run goes after --"},
+           Case{{"--layout"}, "--layout needs a value"},
            Case{{"--latency", "fast"},
                 "--latency wants milliseconds from 0 to 60000, not \"fast\""},
            Case{{"--latency", "-5"}, "--latency wants milliseconds"},
@@ -87,8 +98,8 @@ TEST(SimOptionsTest, RefusesWhatItCannotUseAndSaysWhy) {
            Case{{"--band", "144.0-148.0"}, "--band wants LOW-HIGH in kHz"},
            Case{{"--band", "0-4294968"}, "--band wants LOW-HIGH in kHz"},
            Case{{"--log="}, "--log needs a file name"},
-           Case{{"--version", "4.0"}, "--version wants a whole number"},
-           Case{{"--version", "2147483648"}, "--version wants a whole number"},
+           Case{{"--layout", "4.0"}, "--layout wants a whole number"},
+           Case{{"--layout", "2147483648"}, "--layout wants a whole number"},
            Case{{"--size", "1048577"}, "--size wants bytes from 0 to 1048576"},
            Case{{"--seconds", "0"}, "--seconds wants seconds from 1"},
        }) {
@@ -102,7 +113,7 @@ TEST(SimOptionsTest, AcceptsTheEdgesOfEachRange) {
   EXPECT_EQ(parsed({"--latency", "0"}).radio.latencyMs, 0);
   EXPECT_EQ(parsed({"--latency", "60000"}).radio.latencyMs, 60000);
   EXPECT_EQ(parsed({"--size", "0"}).size, 0u);
-  EXPECT_EQ(parsed({"--version", "-2147483648"}).version, -2147483647 - 1);
+  EXPECT_EQ(parsed({"--layout", "-2147483648"}).layout, -2147483647 - 1);
   EXPECT_EQ(parsed({"--seconds", "1"}).seconds, 1);
 }
 

@@ -80,7 +80,7 @@ TEST_F(SimConsoleTest, RunsTheControllerInThisConsole) {
 }
 
 TEST_F(SimConsoleTest, PassesTheControllersRefusalThrough) {
-  ConsoleProgram sim("tq615sim.exe", {"--version", "5", "--", "tq615ctl.exe"});
+  ConsoleProgram sim("tq615sim.exe", {"--layout", "5", "--", "tq615ctl.exe"});
   EXPECT_EQ(sim.waitForExit(), 1);
   EXPECT_TRUE(onScreen("\nERROR: Different TQ615 driver version")) << screenText();
 }

@@ -133,6 +133,10 @@ int main(int argc, char* argv[]) {
     std::fputs(kSimUsage, stdout);
     return 0;
   }
+  if (options.showVersion) {
+    std::fputs(kSimVersion, stdout);
+    return 0;
+  }
 
   Log log;
   if (options.logFile) {
@@ -172,12 +176,12 @@ int main(int argc, char* argv[]) {
     RadioSettings settings = options.radio;
     settings.seed =
         static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    radio = startRadio(published.block(), options.version, settings, 0);
+    radio = startRadio(published.block(), options.layout, settings, 0);
   } else if (options.size >= sizeof(std::int32_t)) {
-    published.block().version = options.version;  // nothing else fits
+    published.block().version = options.layout;  // nothing else fits
   }
   log.line(std::string("published \"") + kBlockName + "\": layout version " +
-           std::to_string(options.version) + ", " + std::to_string(options.size) + " bytes");
+           std::to_string(options.layout) + ", " + std::to_string(options.size) + " bytes");
 
   std::optional<sim_platform::ProcessHandle> command;
   if (!options.command.empty()) {

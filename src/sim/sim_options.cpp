@@ -19,15 +19,18 @@ const char* const kSimUsage =
     "  --log FILE        append the requests seen to FILE instead of standard error;\n"
     "                    with -- COMMAND they are logged only when this is given\n"
     "  --replace         remove a stale block of the same name first\n"
-    "  --version N       publish layout version N instead of 4\n"
+    "  --layout N        publish layout version N instead of 4\n"
     "  --size BYTES      publish a block of BYTES bytes instead of 4096; one shorter\n"
     "                    than 314 bytes holds nothing but the version\n"
     "  --seconds N       end by itself after N seconds\n"
     "  --help            show this and exit\n"
+    "  --version         show the version and exit\n"
     "\n"
     "Exit codes: 0 when stopped or done; 1 for a bad option, a name already taken\n"
     "or a block that cannot be created; 127 when COMMAND cannot be started;\n"
     "otherwise COMMAND's own (128 + the signal when a signal ended it).\n";
+
+const char* const kSimVersion = "tq615sim " TQ615_VERSION "\n";
 
 namespace {
 
@@ -83,14 +86,16 @@ ParsedSimOptions parseSimOptions(const std::vector<std::string>& args) {
     std::optional<std::string> attached;
     if (equals != std::string::npos) attached = arg.substr(equals + 1);
 
-    if (name == "--replace" || name == "--static" || name == "--help" || name == "-h") {
+    if (name == "--replace" || name == "--static" || name == "--help" || name == "-h" ||
+        name == "--version") {
       if (attached) return failure(name + " takes no value");
       if (name == "--replace") options.replace = true;
       if (name == "--static") options.radio.animated = false;
       if (name == "--help" || name == "-h") options.help = true;
+      if (name == "--version") options.showVersion = true;
       continue;
     }
-    if (name != "--latency" && name != "--band" && name != "--log" && name != "--version" &&
+    if (name != "--latency" && name != "--band" && name != "--log" && name != "--layout" &&
         name != "--size" && name != "--seconds") {
       if (arg.starts_with("-")) return failure("unknown option \"" + arg + "\"");
       return failure("unexpected argument \"" + arg + "\"; a command to run goes after --");
@@ -113,12 +118,12 @@ ParsedSimOptions parseSimOptions(const std::vector<std::string>& args) {
     } else if (name == "--log") {
       if (value.empty()) return failure("--log needs a file name");
       options.logFile = value;
-    } else if (name == "--version") {
+    } else if (name == "--layout") {
       constexpr long long kLowest = std::numeric_limits<std::int32_t>::min();
       constexpr long long kHighest = std::numeric_limits<std::int32_t>::max();
-      const auto version = number(value, kLowest, kHighest);
-      if (!version) return outOfRange(name, "a whole number", kLowest, kHighest, value);
-      options.version = static_cast<std::int32_t>(*version);
+      const auto layout = number(value, kLowest, kHighest);
+      if (!layout) return outOfRange(name, "a whole number", kLowest, kHighest, value);
+      options.layout = static_cast<std::int32_t>(*layout);
     } else if (name == "--size") {
       const auto size = number(value, 0, kMaxBlockSize);
       if (!size) return outOfRange(name, "bytes", 0, kMaxBlockSize, value);

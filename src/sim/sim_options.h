@@ -15,10 +15,11 @@ struct SimOptions {
   RadioSettings radio;
   bool replace = false;
   std::optional<std::string> logFile;
-  std::int32_t version = kBlockVersion;
+  std::int32_t layout = kBlockVersion;  // the version the block is published with
   std::size_t size = kDefaultBlockSize;
   std::optional<int> seconds;
   bool help = false;
+  bool showVersion = false;
   std::vector<std::string> command;  // after "--": run beside the block
 };
 
@@ -31,3 +32,5 @@ struct ParsedSimOptions {
 ParsedSimOptions parseSimOptions(const std::vector<std::string>& args);
 
 extern const char* const kSimUsage;
+// "tq615sim VERSION" and a newline: what --version prints.
+extern const char* const kSimVersion;
