@@ -1,7 +1,9 @@
 // The real controller in a pseudo-terminal against a real "/TQ615".
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,10 +37,9 @@ class ControllerTest : public testing::Test {
     markRequests(driver->block());
   }
 
-  ProgramSession& start(std::vector<std::string> args = {},
-                        Attachment attachment = Attachment::Terminal) {
+  ProgramSession& start(std::vector<std::string> args = {}, const SessionSetup& setup = {}) {
     args.insert(args.begin(), TQ615CTL_PATH);
-    session = std::make_unique<ProgramSession>(args, attachment);
+    session = std::make_unique<ProgramSession>(args, setup);
     return *session;
   }
 
@@ -51,6 +52,24 @@ class ControllerTest : public testing::Test {
   std::unique_ptr<TestBlock> driver;
   std::unique_ptr<ProgramSession> session;
 };
+
+// What descriptor `fd` of a running program names.
+std::string descriptorTarget(pid_t pid, int fd) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  char target[256] = {};
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// True once the program has the block mapped.
+bool mapsTheBlock(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("/dev/shm/TQ615") != std::string::npos) return true;
+  }
+  return false;
+}
 
 TEST_F(ControllerTest, WithoutADriverItSaysSoAndFails) {
   ASSERT_FALSE(blockPublished()) << kNameTaken;
@@ -219,9 +238,33 @@ TEST_F(ControllerTest, SignalsLeaveTheTerminalAsItWas) {
   }
 }
 
+TEST_F(ControllerTest, AClosedStandardStreamNeverBecomesTheBlock) {
+  for (int closed : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    SCOPED_TRACE("closed: " + std::to_string(closed));
+    publish();
+    // Keys that would steer the program if the block's bytes were read as input.
+    ControlBlock& block = driver->block();
+    block.unused184[0] = 'h';
+    block.unused184[1] = 'a';
+    block.unused184[2] = 0x1B;
+    const std::vector<unsigned char> before = driver->bytes();
+    ProgramSession& ctl = start({}, {.closed = {closed}});
+    ASSERT_TRUE(ctl.waitFor([&ctl](const std::string&) { return mapsTheBlock(ctl.pid()); }));
+    std::this_thread::sleep_for(300ms);  // a few rounds of reading keys and drawing
+    ASSERT_TRUE(ctl.running());
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      EXPECT_EQ(descriptorTarget(ctl.pid(), fd).find("TQ615"), std::string::npos) << fd;
+    }
+    EXPECT_EQ(descriptorTarget(ctl.pid(), closed), "/dev/null");
+    EXPECT_EQ(driver->bytes(), before);
+    ctl.signal(SIGTERM);
+    EXPECT_EQ(ctl.waitForExit(), 128 + SIGTERM);
+  }
+}
+
 TEST_F(ControllerTest, PipedKeysAreConsoleCodesAndRedirectedOutputIsPlainText) {
   publish();
-  start({}, Attachment::Pipes);
+  start({}, {.attachment = Attachment::Pipes});
   session->type(
       "\xE0\x48"
       "a"
@@ -240,7 +283,7 @@ TEST_F(ControllerTest, PipedKeysAreConsoleCodesAndRedirectedOutputIsPlainText) {
 
 TEST_F(ControllerTest, KeepsWatchingAfterItsInputEnds) {
   publish();
-  start({}, Attachment::Pipes);
+  start({}, {.attachment = Attachment::Pipes});
   session->endInput();
   ASSERT_TRUE(drawn());
   std::this_thread::sleep_for(200ms);

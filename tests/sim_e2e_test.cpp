@@ -2,6 +2,7 @@
 // controller beside it, against the real "/TQ615".
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,9 +34,9 @@ class SimTest : public testing::Test {
     sim_platform::removeMapping(kBlockName);
   }
 
-  ProgramSession& start(std::vector<std::string> args) {
+  ProgramSession& start(std::vector<std::string> args, const SessionSetup& setup = {}) {
     args.insert(args.begin(), TQ615SIM_PATH);
-    session = std::make_unique<ProgramSession>(args);
+    session = std::make_unique<ProgramSession>(args, setup);
     return *session;
   }
 
@@ -166,6 +167,25 @@ TEST_F(SimTest, ABadOptionFailsBeforeAnythingIsPublished) {
   EXPECT_EQ(session->waitForExit(), 1);
   EXPECT_NE(session->output().find("tq615sim: --latency wants milliseconds"), std::string::npos)
       << session->output();
+}
+
+TEST_F(SimTest, WithStandardErrorClosedItLogsNothingIntoItsBlock) {
+  start({"--static", "--latency", "20"}, {.closed = {STDERR_FILENO}});
+  ASSERT_TRUE(session->waitFor([](const std::string&) { return blockPublished(); }));
+  OpenedBlock opened;
+  ControlBlock& block = opened.block();
+  // The request is logged when it is seen, before it is carried out.
+  block.setFrequency = 145500000;
+  ASSERT_TRUE(session->waitFor([&block](const std::string&) {
+    return block.frequency == 145500000u;
+  })) << "the request was carried out";
+  EXPECT_EQ(block.version, kBlockVersion);
+  EXPECT_EQ(block.setFrequency, 145500000u);
+  EXPECT_EQ(block.shift, 0);
+  EXPECT_EQ(block.mode, ModeFm);
+  EXPECT_EQ(block.power, PowerLow);
+  session->signal(SIGTERM);
+  EXPECT_EQ(session->waitForExit(), 0);
 }
 
 // --- With the controller -------------------------------------------------------------

@@ -16,6 +16,11 @@ struct View {
   std::size_t size = 0;  // bytes that may be touched from base on
 };
 
+// Opens /dev/null in place of whichever of standard input, output and error is
+// closed, so that nothing the program opens later takes one of their numbers.
+// First thing in main.
+void keepStandardStreamsOpen();
+
 // Opens an existing named object for reading and writing; never creates one.
 std::optional<MappingHandle> openMapping(const char* name);
 // Maps the whole object; a null base means failure.

@@ -19,6 +19,21 @@
 #include "platform/platform.h"
 
 namespace platform {
+
+// --- Standard descriptors ------------------------------------------------------
+//
+// A program started with one of them closed would otherwise hand its number to
+// the block: the status line would be written into it, its bytes read as keys.
+
+void keepStandardStreamsOpen() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Those below are open by now, so this is the lowest free number.
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened != fd) _exit(1);  // no safe way to go on
+  }
+}
+
 namespace {
 
 std::string objectPath(const char* name) {

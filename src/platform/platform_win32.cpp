@@ -67,6 +67,10 @@ bool cursorKeyPending() {
 
 }  // namespace
 
+// Windows names what it opens by handles, which never take the place of a
+// missing standard stream.
+void keepStandardStreamsOpen() {}
+
 // --- Shared memory -------------------------------------------------------------
 
 std::optional<MappingHandle> openMapping(const char* name) {

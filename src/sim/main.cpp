@@ -112,6 +112,7 @@ std::optional<int> exitCodeWithin(sim_platform::ProcessHandle process, int patie
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  platform::keepStandardStreamsOpen();
   const ParsedSimOptions parsed = parseSimOptions({argv + 1, argv + argc});
   if (!parsed.options) {
     say(parsed.error);
