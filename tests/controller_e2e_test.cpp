@@ -187,6 +187,24 @@ TEST_F(ControllerTest, RedrawsWhenTheDriverChangesTheRadio) {
   ASSERT_TRUE(session->waitForText("\rQRG: 145.500")) << session->output();
 }
 
+TEST_F(ControllerTest, CtrlKeysOfTheTerminalReachTheProgramButCtrlCEndsIt) {
+  publish();
+  start();
+  ASSERT_TRUE(drawn());
+  const termios raw = session->settingsNow();
+  EXPECT_EQ(raw.c_iflag & IXON, 0u) << "Ctrl+S and Ctrl+Q control no output";
+  EXPECT_EQ(raw.c_lflag & IEXTEN, 0u) << "Ctrl+V and Ctrl+O are plain keys";
+  EXPECT_NE(raw.c_lflag & ISIG, 0u) << "Ctrl+C still ends the program";
+
+  session->type("\x13\x16\x0f");  // Ctrl+S, Ctrl+V, Ctrl+O
+  driver->block().frequency = 145500000;
+  EXPECT_TRUE(session->waitForText("\rQRG: 145.500")) << "output goes on after Ctrl+S";
+  EXPECT_EQ(driver->block().setFrequency, kMarker) << "and the keys do nothing";
+  EXPECT_EQ(static_cast<std::uint32_t>(driver->block().setMode), kMarker);
+  session->type("\x03");
+  EXPECT_EQ(session->waitForExit(), 128 + SIGINT);
+}
+
 TEST_F(ControllerTest, FunctionKeysAndAltLettersDoNotQuit) {
   publish();
   start();

@@ -138,8 +138,11 @@ void prepareConsole() {
   if (!gTerminalInput) return;
   restoreOnEveryExit();
   termios keyByKey = gSavedSettings;
-  // ISIG stays on, so that Ctrl+C still ends the program.
-  keyByKey.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  // Each key as it is typed, without echo. ISIG stays, so Ctrl+C still ends
+  // the program. Without IXON, Ctrl+S cannot freeze our output, and without
+  // IEXTEN, Ctrl+V and Ctrl+O are keys too.
+  keyByKey.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+  keyByKey.c_iflag &= ~static_cast<tcflag_t>(IXON);
   keyByKey.c_cc[VMIN] = 1;
   keyByKey.c_cc[VTIME] = 0;
   gSettingsChanged = 1;
