@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kNotFound = "\nERROR: Hopline not running or TQ615 driver not found";
+
+// The last `length` characters of the output.
+std::string ending(const std::string& out, std::size_t length) {
+  return out.size() > length ? out.substr(out.size() - length) : out;
+}
 
 // The status line is drawn once the program is up; the pty turns "\n" into "\r\n".
 std::string onTerminal(std::string text) {
@@ -79,17 +85,50 @@ TEST_F(ControllerTest, WithoutADriverItSaysSoAndFails) {
   const std::size_t banner = out.find("\r\nTQ615 Controller ");
   ASSERT_NE(banner, std::string::npos) << out;
   EXPECT_NE(out.find("\r\n\r\n", banner), std::string::npos) << "banner ends with a blank line";
-  ASSERT_GE(out.size(), onTerminal(kNotFound).size());
-  EXPECT_EQ(out.substr(out.size() - onTerminal(kNotFound).size()), onTerminal(kNotFound));
+  const std::string expected = onTerminal(kNotFound) + std::string(kFarewell);
+  EXPECT_EQ(ending(out, expected.size()), expected);
   EXPECT_TRUE(sameSettings(ctl.settingsNow(), ctl.settingsBefore()));
 }
 
-TEST_F(ControllerTest, ShowsTheCursorAndTitleOnlyOnATerminal) {
-  ASSERT_FALSE(blockPublished()) << kNameTaken;
-  ProgramSession& ctl = start();
-  ctl.waitForExit();
-  EXPECT_NE(ctl.output().find("\x1b[2 q"), std::string::npos);
-  EXPECT_NE(ctl.output().find("\x1b]0;TQ615 Controller\x07"), std::string::npos);
+TEST_F(ControllerTest, GivesTheTerminalBackAsItFoundIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> term;
+    bool sequences;
+  };
+  for (const Case& c : {Case{"xterm", "xterm", true}, Case{"dumb", "dumb", false},
+                        Case{"TERM unset", std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string farewell = c.sequences ? std::string(kFarewell) : "\r\n";
+    const auto expectSequences = [&c](const std::string& out) {
+      if (c.sequences) {
+        EXPECT_NE(out.find("\x1b[2 q"), std::string::npos) << "a block cursor";
+        EXPECT_NE(out.find("\x1b[22;0t\x1b]0;TQ615 Controller\x07"), std::string::npos)
+            << "the user's title is saved before it is set";
+      } else {
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no escape sequence at all";
+      }
+    };
+
+    // An error: the message stays on its line, and the prompt starts below.
+    driver.reset();
+    start({}, {.term = c.term});
+    EXPECT_EQ(session->waitForExit(), 1);
+    const std::string failed = onTerminal(kNotFound) + farewell;
+    EXPECT_EQ(ending(session->output(), failed.size()), failed);
+    expectSequences(session->output());
+
+    // Esc: so does the status line.
+    publish();
+    start({}, {.term = c.term});
+    ASSERT_TRUE(drawn());
+    session->type("\x1b");
+    EXPECT_EQ(session->waitForExit(), 0);
+    const std::string quit = "\r" + exampleRadioLine() + "\r" + farewell;
+    EXPECT_EQ(ending(session->output(), quit.size()), quit);
+    expectSequences(session->output());
+    EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
+  }
 }
 
 TEST_F(ControllerTest, RefusesABlockItCannotUse) {
@@ -109,9 +148,8 @@ TEST_F(ControllerTest, RefusesABlockItCannotUse) {
     const std::vector<unsigned char> before = driver->bytes();
     ProgramSession& ctl = start({"438125+", "a"});
     EXPECT_EQ(ctl.waitForExit(), 1);
-    const std::string expected = onTerminal(c.message);
-    ASSERT_GE(ctl.output().size(), expected.size());
-    EXPECT_EQ(ctl.output().substr(ctl.output().size() - expected.size()), expected);
+    const std::string expected = onTerminal(c.message) + std::string(kFarewell);
+    EXPECT_EQ(ending(ctl.output(), expected.size()), expected);
     EXPECT_EQ(driver->bytes(), before) << "nothing may be written into a refused block";
     EXPECT_TRUE(sameSettings(ctl.settingsNow(), ctl.settingsBefore()));
   }
@@ -151,8 +189,8 @@ TEST_F(ControllerTest, UnknownOptionFailsBeforeTheBlockIsTouched) {
   const std::vector<unsigned char> before = driver->bytes();
   ProgramSession& ctl = start({"438125", "-x"});
   EXPECT_EQ(ctl.waitForExit(), 1);
-  const std::string expected = "Unknown option \"-x\"";
-  EXPECT_EQ(ctl.output().substr(ctl.output().size() - expected.size()), expected);
+  const std::string expected = "Unknown option \"-x\"" + std::string(kFarewell);
+  EXPECT_EQ(ending(ctl.output(), expected.size()), expected);
   EXPECT_EQ(driver->bytes(), before);
   EXPECT_TRUE(sameSettings(ctl.settingsNow(), ctl.settingsBefore()));
 }
@@ -230,8 +268,9 @@ TEST_F(ControllerTest, EscQuitsAndLeavesTheTerminalAsItWas) {
   session->type("\x1b");
   EXPECT_EQ(session->waitForExit(), 0);
   EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
-  EXPECT_EQ(session->output().back(), '\r') << "the cursor rests at the start of the line";
-  EXPECT_EQ(statusLines(session->output()).back(), exampleRadioLine());
+  const std::string expected = "\r" + exampleRadioLine() + "\r" + std::string(kFarewell);
+  EXPECT_EQ(ending(session->output(), expected.size()), expected)
+      << "the line stays, and the prompt starts below it";
 }
 
 TEST_F(ControllerTest, SignalsLeaveTheTerminalAsItWas) {

@@ -247,8 +247,9 @@ TEST_F(SimTest, TheControllerRefusesALayoutItDoesNotKnow) {
     startWithController(c.args);
     EXPECT_EQ(session->waitForExit(), 1);
     const std::string& out = session->output();
-    ASSERT_GE(out.size(), c.message.size());
-    EXPECT_EQ(out.substr(out.size() - c.message.size()), c.message) << out;
+    const std::string expected = c.message + std::string(kFarewell);
+    ASSERT_GE(out.size(), expected.size());
+    EXPECT_EQ(out.substr(out.size() - expected.size()), expected) << out;
     EXPECT_FALSE(blockPublished());
   }
 }

@@ -19,6 +19,11 @@
 
 inline constexpr std::chrono::milliseconds kPatience{5000};
 
+// What a program sends last to a terminal that takes escape sequences: the
+// user's cursor shape and window title back, then a newline (which the
+// terminal turns into "\r\n").
+inline constexpr std::string_view kFarewell = "\x1b[0 q\x1b[23;0t\r\n";
+
 enum class Attachment { Terminal, Pipes };
 
 // How a program is started: by default in a fresh pseudo-terminal (of no
