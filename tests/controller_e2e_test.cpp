@@ -273,14 +273,20 @@ TEST_F(ControllerTest, EscQuitsAndLeavesTheTerminalAsItWas) {
       << "the line stays, and the prompt starts below it";
 }
 
-TEST_F(ControllerTest, SignalsLeaveTheTerminalAsItWas) {
+TEST_F(ControllerTest, SignalsEndItByThemselvesOnceTheTerminalIsRestored) {
   struct Case {
     const char* name;
     int signal;
     bool typed;  // Ctrl+C comes from the keyboard
   };
-  for (const Case& c : {Case{"Ctrl+C", SIGINT, true}, Case{"SIGTERM", SIGTERM, false},
-                        Case{"SIGHUP", SIGHUP, false}}) {
+  for (const Case& c :
+       {Case{"Ctrl+C", SIGINT, true}, Case{"SIGTERM", SIGTERM, false},
+        Case{"SIGHUP", SIGHUP, false}, Case{"SIGQUIT", SIGQUIT, false},
+        Case{"SIGPIPE", SIGPIPE, false}, Case{"SIGUSR1", SIGUSR1, false},
+        Case{"SIGUSR2", SIGUSR2, false}, Case{"SIGALRM", SIGALRM, false},
+        Case{"SIGABRT", SIGABRT, false}, Case{"SIGSEGV", SIGSEGV, false},
+        Case{"SIGBUS sent by kill", SIGBUS, false}, Case{"SIGXFSZ", SIGXFSZ, false},
+        Case{"SIGVTALRM", SIGVTALRM, false}, Case{"a real-time signal", SIGRTMIN + 1, false}}) {
     SCOPED_TRACE(c.name);
     publish();
     start();
@@ -292,7 +298,20 @@ TEST_F(ControllerTest, SignalsLeaveTheTerminalAsItWas) {
     }
     EXPECT_EQ(session->waitForExit(), 128 + c.signal);
     EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
+    const std::string expected = "\r" + exampleRadioLine() + "\r" + std::string(kFarewell);
+    EXPECT_EQ(ending(session->output(), expected.size()), expected);
   }
+}
+
+TEST_F(ControllerTest, ABlockThatShrinksUnderItIsACommunicationError) {
+  publish();
+  start();
+  ASSERT_TRUE(drawn());
+  driver->shrinkTo(0);
+  EXPECT_EQ(session->waitForExit(), 1);
+  EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
+  const std::string expected = "\r\nCommunication error" + std::string(kFarewell);
+  EXPECT_EQ(ending(session->output(), expected.size()), expected);
 }
 
 TEST_F(ControllerTest, AClosedStandardStreamNeverBecomesTheBlock) {

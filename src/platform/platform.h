@@ -27,9 +27,13 @@ std::optional<MappingHandle> openMapping(const char* name);
 View mapView(MappingHandle handle);
 void unmapView(View view);
 void closeMapping(MappingHandle handle);
+// From now on a fault inside `view`, because the object under it shrank, ends
+// the process with exit code 1 after `message` instead of a crash.
+void endOnLostView(View view, const char* message);
 
 // Full-cell cursor and, on a terminal, key-by-key input without echo. The
-// terminal's settings are put back on every way out of the process.
+// console is left as it was found on every way out of the process, a fatal
+// signal included.
 void prepareConsole();
 void setConsoleTitle(const char* title);
 // True when a key code is waiting; never blocks for long.

@@ -6,7 +6,7 @@
 //   Standard descriptors    0, 1 and 2 are always open
 //   Terminal sequences      every escape sequence the program sends, and when
 //   Terminal set-up         raw input and the terminal's looks, set and undone as one pair
-//   Signals                 the terminal is restored before a signal ends the program
+//   Signals                 the terminal restored before a signal ends us; a lost block
 //   Console                 the public console calls
 //   Keys                    reading the terminal's bytes, or piped key codes
 //   Output and waiting
@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,19 +133,71 @@ void restoreAtExit() {
 
 // --- Signals ---------------------------------------------------------------------
 
-// Puts the terminal back, then lets the signal end the process as it would have.
-void onFatalSignal(int signal) {
+std::uintptr_t gLostViewBegin = 0;
+std::uintptr_t gLostViewEnd = 0;
+const char* gLostViewMessage = nullptr;
+
+using Handler = void (*)(int, siginfo_t*, void*);
+
+void catchSignal(int signal, Handler handler) {
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO;
+  sigfillset(&action.sa_mask);  // one handler at a time
+  sigaction(signal, &action, nullptr);
+}
+
+void setDefaultAction(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigaction(signal, &action, nullptr);
+}
+
+// A fault of the kernel's (not a kill) at an address inside the block's view.
+bool lostView(const siginfo_t* info) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  return info->si_code > 0 && address >= gLostViewBegin && address < gLostViewEnd;
+}
+
+void onFatalSignal(int signal, siginfo_t* info, void*) {
+  if (signal == SIGBUS && lostView(info)) {
+    // The driver shrank or dropped the block under us.
+    send(gLostViewMessage);
+    restoreTerminal();
+    _exit(1);
+  }
   restoreTerminal();
-  ::signal(signal, SIG_DFL);
+  // Blocked while we are here; it ends the process as soon as we return.
+  setDefaultAction(signal);
   raise(signal);
 }
 
+bool endsTheProcess(int signal) {
+  switch (signal) {
+    case SIGKILL:  // cannot be caught
+    case SIGSTOP:
+    case SIGTSTP:  // stop
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGCONT:  // nothing by default
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+      return false;
+  }
+  return true;
+}
+
+bool ignoredFromStart(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 void catchSignals() {
-  struct sigaction action {};
-  action.sa_handler = onFatalSignal;
-  sigfillset(&action.sa_mask);  // one handler at a time
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-    sigaction(signal, &action, nullptr);
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    // A signal ignored by whoever started us (nohup, say) stays ignored.
+    if (endsTheProcess(signal) && !ignoredFromStart(signal)) catchSignal(signal, onFatalSignal);
+  }
 }
 
 }  // namespace
@@ -301,6 +354,12 @@ void unmapView(View view) {
 
 void closeMapping(MappingHandle handle) {
   close(static_cast<int>(handle));
+}
+
+void endOnLostView(View view, const char* message) {
+  gLostViewMessage = message;
+  gLostViewBegin = reinterpret_cast<std::uintptr_t>(view.base);
+  gLostViewEnd = gLostViewBegin + view.size;
 }
 
 }  // namespace platform

@@ -101,6 +101,9 @@ void closeMapping(MappingHandle handle) {
   CloseHandle(toHandle(handle));
 }
 
+// A section never shrinks: a view stays readable for as long as it is mapped.
+void endOnLostView(View, const char*) {}
+
 // --- Console -------------------------------------------------------------------
 
 void prepareConsole() {

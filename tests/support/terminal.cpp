@@ -80,6 +80,11 @@ ProgramSession::ProgramSession(const std::vector<std::string>& argv, const Sessi
       dup2(outputPipe[1], STDOUT_FILENO);
     }
     for (int fd : setup.closed) close(fd);
+    // Every signal as a shell with job control hands it on, whatever the test inherited.
+    for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     const rlimit noCore{0, 0};  // programs ended by a signal leave no core files
     setrlimit(RLIMIT_CORE, &noCore);
     execve(argPointers[0], argPointers.data(), environmentPointers.data());
