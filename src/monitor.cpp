@@ -28,7 +28,7 @@ void takeSnapshot(const ControlBlock& block, MonitorState& state) {
 }  // namespace
 
 PassEnd monitorPass(ControlBlock& block, MonitorState& state, const Console& console) {
-  while (!changedSinceSnapshot(block, state) && !console.keyWaiting()) {
+  while (!console.redrawWanted() && !changedSinceSnapshot(block, state) && !console.keyWaiting()) {
     console.waitForInput(kPollIntervalMs);
   }
   takeSnapshot(block, state);
@@ -56,6 +56,7 @@ void runMonitor(ControlBlock& block) {
       platform::readKey,
       [](const std::string& text) { platform::writeText(text.data(), text.size()); },
       platform::waitForInput,
+      platform::redrawWanted,
   };
   MonitorState state;
   while (monitorPass(block, state, console) == PassEnd::Continue) {

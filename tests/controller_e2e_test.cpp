@@ -225,6 +225,43 @@ TEST_F(ControllerTest, RedrawsWhenTheDriverChangesTheRadio) {
   ASSERT_TRUE(session->waitForText("\rQRG: 145.500")) << session->output();
 }
 
+TEST_F(ControllerTest, StoppedWithCtrlZAndResumedWithFgItTakesKeysAsBefore) {
+  publish();
+  session = std::make_unique<ProgramSession>(
+      std::vector<std::string>{"/bin/bash", "--norc", "-i"},
+      SessionSetup{.environment = {"PS1=$ ", "HISTFILE=/dev/null"}});
+  ASSERT_TRUE(session->waitForText("$ ")) << session->output();
+  session->type(std::string(TQ615CTL_PATH) + "\n");
+  ASSERT_TRUE(drawn()) << session->output();
+
+  session->type("\x1a");  // Ctrl+Z
+  ASSERT_TRUE(session->waitForText("Stopped")) << session->output();
+  const std::string stopped = session->output();
+  const std::size_t stop = stopped.rfind("\rQRG:");
+  EXPECT_NE(stopped.find(kFarewell, stop), std::string::npos) << "the terminal is given back";
+
+  session->type("fg\n");
+  const std::size_t resumed = session->output().size();
+  const auto sinceResumed = [resumed](const std::string& out) { return out.substr(resumed); };
+  ASSERT_TRUE(session->waitFor([&](const std::string& out) {
+    return !statusLines(sinceResumed(out)).empty();
+  })) << "drawn again at once, the block unchanged";
+  EXPECT_NE(sinceResumed(session->output()).find("\x1b]0;TQ615 Controller\x07"), std::string::npos)
+      << "and titled again";
+
+  session->type("a");  // no Enter
+  EXPECT_TRUE(session->waitFor([this](const std::string&) {
+    return driver->block().setMode == ModeAfsk;
+  })) << session->output();
+  const std::size_t quit = session->output().size();
+  session->type("\x1b");
+  ASSERT_TRUE(session->waitFor([quit](const std::string& out) {
+    return out.find(kFarewell, quit) != std::string::npos;
+  })) << "Esc quits";
+  session->type("echo exit=$?\n");
+  EXPECT_TRUE(session->waitForText("exit=0")) << session->output();
+}
+
 TEST_F(ControllerTest, CtrlKeysOfTheTerminalReachTheProgramButCtrlCEndsIt) {
   publish();
   start();

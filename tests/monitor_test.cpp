@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "status_line.h"
@@ -35,6 +36,7 @@ class MonitorTest : public testing::Test {
           if (++waits > 1000) throw std::runtime_error("the loop waits for ever");
           if (duringWait) duringWait(waits);
         },
+        [this] { return std::exchange(redraw, false); },
     };
     return monitorPass(block, state, console);
   }
@@ -45,6 +47,7 @@ class MonitorTest : public testing::Test {
   std::vector<std::string> drawings;
   int waits = 0;
   std::function<void(int)> duringWait;
+  bool redraw = false;  // the console asks for the line afresh
 };
 
 TEST_F(MonitorTest, DrawsAtOnceThenOnlyWhenTheBlockChanges) {
@@ -70,6 +73,28 @@ TEST_F(MonitorTest, ChangeOutsideEveryShownFieldStillRedraws) {
   ASSERT_EQ(drawings.size(), 2u);
   EXPECT_EQ(drawings[1], drawings[0]);
   EXPECT_EQ(waits, 1);
+}
+
+TEST_F(MonitorTest, ARedrawAskedForEndsTheWaitThoughTheBlockIsTheSame) {
+  pass();
+  duringWait = [this](int wait) {
+    if (wait == 3) redraw = true;
+  };
+  keys.clear();
+  pass();
+  EXPECT_EQ(waits, 3);
+  ASSERT_EQ(drawings.size(), 2u);
+  EXPECT_EQ(drawings[1], drawings[0]);
+  EXPECT_FALSE(redraw) << "asked once, drawn once";
+
+  // Asked for while a pass draws: the next pass draws at once.
+  duringWait = nullptr;
+  keys = {'a'};
+  redraw = true;
+  pass();
+  pass();
+  EXPECT_EQ(drawings.size(), 4u);
+  EXPECT_EQ(waits, 3);
 }
 
 TEST_F(MonitorTest, KeyDrawsBeforeItActsAndTheRequestDrawsAgain) {

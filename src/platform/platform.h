@@ -32,10 +32,13 @@ void closeMapping(MappingHandle handle);
 void endOnLostView(View view, const char* message);
 
 // Full-cell cursor and, on a terminal, key-by-key input without echo. The
-// console is left as it was found on every way out of the process, a fatal
-// signal included.
+// console is left as it was found on every way out of the process and while
+// the program is stopped.
 void prepareConsole();
 void setConsoleTitle(const char* title);
+// True, once, when the console asks for the status line afresh, as after the
+// program was stopped and resumed.
+bool redrawWanted();
 // True when a key code is waiting; never blocks for long.
 bool keyWaiting();
 // The next key code as the Windows console delivers it; blocks until there is one.

@@ -6,7 +6,7 @@
 //   Standard descriptors    0, 1 and 2 are always open
 //   Terminal sequences      every escape sequence the program sends, and when
 //   Terminal set-up         raw input and the terminal's looks, set and undone as one pair
-//   Signals                 the terminal restored before a signal ends us; a lost block
+//   Signals                 fatal signals, a lost block, Ctrl+Z and fg
 //   Console                 the public console calls
 //   Keys                    reading the terminal's bytes, or piped key codes
 //   Output and waiting
@@ -77,8 +77,9 @@ void send(const char* text) {
 
 // --- Terminal set-up ---------------------------------------------------------------
 //
-// Set up at start, undone on every way out. The signal handlers undo it too, so all of it is plain
-// static state prepared beforehand, and the pair uses async-signal-safe calls only.
+// Set up at start and again on resume; undone on every way out and on Ctrl+Z.
+// The signal handlers undo it too, so all of it is plain static state prepared
+// beforehand, and the pair uses async-signal-safe calls only.
 
 bool gKeyByKey = false;   // standard input is a terminal, read key by key
 bool gSequences = false;  // escape sequences may be sent
@@ -124,7 +125,7 @@ void restoreTerminal() {
 }
 
 void restoreAtExit() {
-  // No signal handler may come in between.
+  // No resume may set the terminal up again on the way out.
   sigset_t all;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, nullptr);
@@ -133,6 +134,7 @@ void restoreAtExit() {
 
 // --- Signals ---------------------------------------------------------------------
 
+volatile sig_atomic_t gRedrawWanted = 0;
 std::uintptr_t gLostViewBegin = 0;
 std::uintptr_t gLostViewEnd = 0;
 const char* gLostViewMessage = nullptr;
@@ -142,6 +144,7 @@ using Handler = void (*)(int, siginfo_t*, void*);
 void catchSignal(int signal, Handler handler) {
   struct sigaction action {};
   action.sa_sigaction = handler;
+  // No SA_RESTART: a wait for keys ends at once, so a redraw is not delayed.
   action.sa_flags = SA_SIGINFO;
   sigfillset(&action.sa_mask);  // one handler at a time
   sigaction(signal, &action, nullptr);
@@ -172,6 +175,34 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
   raise(signal);
 }
 
+void onStop(int, siginfo_t*, void*) {
+  const int savedErrno = errno;
+  restoreTerminal();
+  setDefaultAction(SIGTSTP);
+  // SIGTSTP now stops us at once, and SIGCONT's handler runs before raise returns.
+  sigset_t stopAndGo;
+  sigemptyset(&stopAndGo);
+  sigaddset(&stopAndGo, SIGTSTP);
+  sigaddset(&stopAndGo, SIGCONT);
+  sigprocmask(SIG_UNBLOCK, &stopAndGo, nullptr);
+  raise(SIGTSTP);
+  catchSignal(SIGTSTP, onStop);
+  // An orphaned process group is not stopped, and no SIGCONT comes.
+  if (!gSetUp) {
+    setUpTerminal();
+    gRedrawWanted = 1;
+  }
+  errno = savedErrno;
+}
+
+// The shell put the terminal back into its own mode while we were stopped.
+void onContinue(int, siginfo_t*, void*) {
+  const int savedErrno = errno;
+  setUpTerminal();
+  gRedrawWanted = 1;
+  errno = savedErrno;
+}
+
 bool endsTheProcess(int signal) {
   switch (signal) {
     case SIGKILL:  // cannot be caught
@@ -194,10 +225,12 @@ bool ignoredFromStart(int signal) {
 }
 
 void catchSignals() {
+  // A signal ignored by whoever started us (nohup, say) stays ignored.
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-    // A signal ignored by whoever started us (nohup, say) stays ignored.
     if (endsTheProcess(signal) && !ignoredFromStart(signal)) catchSignal(signal, onFatalSignal);
   }
+  if (!ignoredFromStart(SIGTSTP)) catchSignal(SIGTSTP, onStop);
+  catchSignal(SIGCONT, onContinue);
 }
 
 }  // namespace
@@ -229,6 +262,12 @@ void setConsoleTitle(const char* title) {
       std::snprintf(gTitleSet, sizeof gTitleSet, "%s%.100s%s", kTitleSetStart, title, kTitleSetEnd);
   gTitleSetLength = length;
   if (gSequences) sendTitle();
+}
+
+bool redrawWanted() {
+  if (!gRedrawWanted) return false;
+  gRedrawWanted = 0;
+  return true;
 }
 
 namespace {

@@ -120,6 +120,11 @@ void setConsoleTitle(const char* title) {
   SetConsoleTitleA(title);
 }
 
+// A console program is never stopped and resumed.
+bool redrawWanted() {
+  return false;
+}
+
 bool keyWaiting() {
   return _kbhit() != 0 || cursorKeyPending();
 }
