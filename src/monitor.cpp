@@ -32,7 +32,9 @@ PassEnd monitorPass(ControlBlock& block, MonitorState& state, const Console& con
     console.waitForInput(kPollIntervalMs);
   }
   takeSnapshot(block, state);
-  console.write(formatStatusLine(block));
+  const FittedLine fitted = fitStatusLine(formatStatusLine(block), state.drawnWidth);
+  state.drawnWidth = fitted.width;
+  console.write(fitted.line);
 
   while (console.keyWaiting()) {
     const int code = foldedKey(console.readKey() & 0xFF);

@@ -27,6 +27,8 @@ struct MonitorState {
   std::array<unsigned char, kWatchedBytes> snapshot{};
   // The last code was a prefix: the next one names an arrow or page key.
   bool prefixPending = false;
+  // How far the characters of the last drawing reach on their row.
+  std::size_t drawnWidth = 0;
 };
 
 enum class PassEnd { Continue, Quit };

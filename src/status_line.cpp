@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -74,4 +75,10 @@ std::string formatStatusLine(const ControlBlock& block) {
   line += levelBar(block.level);
   line += '\r';
   return line;
+}
+
+FittedLine fitStatusLine(std::string line, std::size_t drawnWidth) {
+  const std::size_t width = line.size() - 2;  // between the carriage returns
+  if (width < drawnWidth) line.insert(line.size() - 1, drawnWidth - width, ' ');
+  return {std::move(line), width};
 }

@@ -11,3 +11,13 @@ inline constexpr std::size_t kBarWidth = 40;
 // The whole line from the live block, framed by carriage returns so that the
 // next one overwrites it in place.
 std::string formatStatusLine(const ControlBlock& block);
+
+struct FittedLine {
+  std::string line;   // framed by carriage returns, as formatStatusLine's
+  std::size_t width;  // its characters before any padding
+};
+
+// Pads a line from formatStatusLine with spaces over what is left of a longer
+// earlier drawing, whose characters reached `drawnWidth`. In normal use every
+// line is equally long and stays as it is.
+FittedLine fitStatusLine(std::string line, std::size_t drawnWidth);

@@ -280,6 +280,17 @@ TEST_F(ControllerTest, CtrlKeysOfTheTerminalReachTheProgramButCtrlCEndsIt) {
   EXPECT_EQ(session->waitForExit(), 128 + SIGINT);
 }
 
+TEST_F(ControllerTest, ValuesBackToNormalCoverTheLongerLineBefore) {
+  publish();
+  driver->block().frequency = 1234567000;  // one character more than in normal use
+  start();
+  ASSERT_TRUE(drawn());
+  EXPECT_EQ(statusLines(session->output())[0].size(), exampleRadioLine().size() + 1);
+  driver->block().frequency = 438125000;
+  ASSERT_TRUE(drawn(2));
+  EXPECT_EQ(statusLines(session->output())[1], exampleRadioLine() + " ");
+}
+
 TEST_F(ControllerTest, FunctionKeysAndAltLettersDoNotQuit) {
   publish();
   start();

@@ -97,6 +97,23 @@ TEST_F(MonitorTest, ARedrawAskedForEndsTheWaitThoughTheBlockIsTheSame) {
   EXPECT_EQ(waits, 3);
 }
 
+TEST_F(MonitorTest, ALineShorterThanTheLastCoversItOnce) {
+  block.frequency = 1234567000;  // outside normal use: a longer line
+  block.shift = 12500000;
+  pass();
+  const std::size_t longer = drawings[0].size();
+  block.frequency = 438000000;
+  block.shift = 0;
+  pass();
+  const std::string normal = formatStatusLine(block);
+  ASSERT_LT(normal.size(), longer);
+  EXPECT_EQ(drawings[1],
+            normal.substr(0, normal.size() - 1) + std::string(longer - normal.size(), ' ') + "\r");
+  block.level = 200;
+  pass();
+  EXPECT_EQ(drawings[2], formatStatusLine(block)) << "nothing left to cover";
+}
+
 TEST_F(MonitorTest, KeyDrawsBeforeItActsAndTheRequestDrawsAgain) {
   keys = {0xE0, 0x48};  // Up
   duringWait = [](int) { FAIL() << "a waiting key must not wait"; };

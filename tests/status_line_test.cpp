@@ -92,6 +92,24 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(40, '*')}),
     [](const testing::TestParamInfo<PieceCase>& param) { return std::string(param.param.name); });
 
+TEST(StatusLineTest, AShorterLineCoversALongerOneThatWasDrawnBefore) {
+  struct Case {
+    const char* name;
+    std::size_t length;      // of the line's text
+    std::size_t drawnWidth;  // reached by the last drawing
+    std::size_t spaces;      // added to the line
+  };
+  for (const Case& c : {Case{"first drawing", 72, 0, 0}, Case{"normal over normal", 72, 72, 0},
+                        Case{"normal over long", 72, 76, 4}, Case{"long over normal", 76, 72, 0},
+                        Case{"long over longer", 74, 76, 2}}) {
+    SCOPED_TRACE(c.name);
+    const std::string text(c.length, 'x');
+    const FittedLine fitted = fitStatusLine("\r" + text + "\r", c.drawnWidth);
+    EXPECT_EQ(fitted.line, "\r" + text + std::string(c.spaces, ' ') + "\r");
+    EXPECT_EQ(fitted.width, c.length) << "padding leaves nothing to cover next time";
+  }
+}
+
 TEST(StatusLineTest, FullLevelEndsTheLineWithTheBar) {
   ControlBlock block = radio();
   block.level = 255;
