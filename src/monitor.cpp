@@ -32,7 +32,8 @@ PassEnd monitorPass(ControlBlock& block, MonitorState& state, const Console& con
     console.waitForInput(kPollIntervalMs);
   }
   takeSnapshot(block, state);
-  const FittedLine fitted = fitStatusLine(formatStatusLine(block), state.drawnWidth);
+  const FittedLine fitted =
+      fitStatusLine(formatStatusLine(block), console.columns(), state.drawnWidth);
   state.drawnWidth = fitted.width;
   console.write(fitted.line);
 
@@ -59,6 +60,7 @@ void runMonitor(ControlBlock& block) {
       [](const std::string& text) { platform::writeText(text.data(), text.size()); },
       platform::waitForInput,
       platform::redrawWanted,
+      platform::consoleColumns,
   };
   MonitorState state;
   while (monitorPass(block, state, console) == PassEnd::Continue) {

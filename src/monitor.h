@@ -20,6 +20,8 @@ struct Console {
   std::function<void(int milliseconds)> waitForInput;
   // True, once, when the line must be drawn again though the block is the same.
   std::function<bool()> redrawWanted = [] { return false; };
+  // The console's width; 0 when it is not known.
+  std::function<std::size_t()> columns = [] { return std::size_t{0}; };
 };
 
 struct MonitorState {

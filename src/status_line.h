@@ -17,7 +17,10 @@ struct FittedLine {
   std::size_t width;  // its characters before any padding
 };
 
-// Pads a line from formatStatusLine with spaces over what is left of a longer
-// earlier drawing, whose characters reached `drawnWidth`. In normal use every
-// line is equally long and stays as it is.
-FittedLine fitStatusLine(std::string line, std::size_t drawnWidth);
+// Fits a line from formatStatusLine to a terminal `columns` wide (0: width
+// not known). A line longer than that is cut to columns - 1 characters, so it
+// never wraps and stays in place. A shorter one is padded with spaces over
+// what is left of a longer earlier drawing, whose characters reached
+// `drawnWidth`, but not past the terminal's edge. In normal use every line is
+// equally long and stays as it is.
+FittedLine fitStatusLine(std::string line, std::size_t columns, std::size_t drawnWidth);

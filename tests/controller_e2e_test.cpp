@@ -280,6 +280,20 @@ TEST_F(ControllerTest, CtrlKeysOfTheTerminalReachTheProgramButCtrlCEndsIt) {
   EXPECT_EQ(session->waitForExit(), 128 + SIGINT);
 }
 
+TEST_F(ControllerTest, ANarrowTerminalGetsTheLineCutToFitAndAResizeRedrawsIt) {
+  publish();
+  start({}, {.columns = 60});
+  ASSERT_TRUE(drawn());
+  EXPECT_EQ(statusLines(session->output())[0], exampleRadioLine().substr(0, 59));
+  // No change in the block: only the new width draws again.
+  session->resize(100);
+  ASSERT_TRUE(drawn(2));
+  EXPECT_EQ(statusLines(session->output())[1], exampleRadioLine());
+  session->resize(30);
+  ASSERT_TRUE(drawn(3));
+  EXPECT_EQ(statusLines(session->output())[2], exampleRadioLine().substr(0, 29));
+}
+
 TEST_F(ControllerTest, ValuesBackToNormalCoverTheLongerLineBefore) {
   publish();
   driver->block().frequency = 1234567000;  // one character more than in normal use

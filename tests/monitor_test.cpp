@@ -37,6 +37,7 @@ class MonitorTest : public testing::Test {
           if (duringWait) duringWait(waits);
         },
         [this] { return std::exchange(redraw, false); },
+        [this] { return columns; },
     };
     return monitorPass(block, state, console);
   }
@@ -48,6 +49,7 @@ class MonitorTest : public testing::Test {
   int waits = 0;
   std::function<void(int)> duringWait;
   bool redraw = false;  // the console asks for the line afresh
+  std::size_t columns = 0;
 };
 
 TEST_F(MonitorTest, DrawsAtOnceThenOnlyWhenTheBlockChanges) {
@@ -95,6 +97,23 @@ TEST_F(MonitorTest, ARedrawAskedForEndsTheWaitThoughTheBlockIsTheSame) {
   pass();
   EXPECT_EQ(drawings.size(), 4u);
   EXPECT_EQ(waits, 3);
+}
+
+TEST_F(MonitorTest, AResizedConsoleGetsALineOfItsNewWidthAtOnce) {
+  columns = 60;
+  pass();
+  const std::string full = formatStatusLine(block);
+  EXPECT_EQ(drawings[0], full.substr(0, 60) + "\r");
+  duringWait = [this](int wait) {
+    if (wait == 2) {
+      columns = 100;
+      redraw = true;
+    }
+  };
+  pass();
+  EXPECT_EQ(waits, 2);
+  ASSERT_EQ(drawings.size(), 2u);
+  EXPECT_EQ(drawings[1], full);
 }
 
 TEST_F(MonitorTest, ALineShorterThanTheLastCoversItOnce) {

@@ -36,9 +36,11 @@ void endOnLostView(View view, const char* message);
 // the program is stopped.
 void prepareConsole();
 void setConsoleTitle(const char* title);
-// True, once, when the console asks for the status line afresh, as after the
-// program was stopped and resumed.
+// True, once, when the console asks for the status line afresh: after the
+// program was resumed, or the console resized.
 bool redrawWanted();
+// The console's width in characters; 0 when it is not known.
+std::size_t consoleColumns();
 // True when a key code is waiting; never blocks for long.
 bool keyWaiting();
 // The next key code as the Windows console delivers it; blocks until there is one.

@@ -6,7 +6,7 @@
 //   Standard descriptors    0, 1 and 2 are always open
 //   Terminal sequences      every escape sequence the program sends, and when
 //   Terminal set-up         raw input and the terminal's looks, set and undone as one pair
-//   Signals                 fatal signals, a lost block, Ctrl+Z and fg
+//   Signals                 fatal signals, a lost block, Ctrl+Z and fg, resizes
 //   Console                 the public console calls
 //   Keys                    reading the terminal's bytes, or piped key codes
 //   Output and waiting
@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -125,7 +126,7 @@ void restoreTerminal() {
 }
 
 void restoreAtExit() {
-  // No resume may set the terminal up again on the way out.
+  // No resume or resize may set the terminal up again on the way out.
   sigset_t all;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, nullptr);
@@ -203,6 +204,10 @@ void onContinue(int, siginfo_t*, void*) {
   errno = savedErrno;
 }
 
+void onResize(int, siginfo_t*, void*) {
+  gRedrawWanted = 1;
+}
+
 bool endsTheProcess(int signal) {
   switch (signal) {
     case SIGKILL:  // cannot be caught
@@ -231,6 +236,7 @@ void catchSignals() {
   }
   if (!ignoredFromStart(SIGTSTP)) catchSignal(SIGTSTP, onStop);
   catchSignal(SIGCONT, onContinue);
+  catchSignal(SIGWINCH, onResize);
 }
 
 }  // namespace
@@ -268,6 +274,12 @@ bool redrawWanted() {
   if (!gRedrawWanted) return false;
   gRedrawWanted = 0;
   return true;
+}
+
+std::size_t consoleColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 namespace {

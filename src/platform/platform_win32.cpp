@@ -120,9 +120,14 @@ void setConsoleTitle(const char* title) {
   SetConsoleTitleA(title);
 }
 
-// A console program is never stopped and resumed.
+// A console program is never stopped and resumed, and its line is drawn at
+// full width whatever the window's.
 bool redrawWanted() {
   return false;
+}
+
+std::size_t consoleColumns() {
+  return 0;
 }
 
 bool keyWaiting() {
