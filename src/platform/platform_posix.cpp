@@ -264,9 +264,10 @@ void prepareConsole() {
 
 void setConsoleTitle(const char* title) {
   gTitleSetLength = 0;  // not to be sent while it changes
+  // The title is cut short enough for the whole sequence to fit.
   const int length =
       std::snprintf(gTitleSet, sizeof gTitleSet, "%s%.100s%s", kTitleSetStart, title, kTitleSetEnd);
-  gTitleSetLength = length;
+  gTitleSetLength = length > 0 ? length : 0;
   if (gSequences) sendTitle();
 }
 
