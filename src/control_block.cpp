@@ -6,6 +6,8 @@
 
 namespace {
 
+inline constexpr const char* kCommunicationError = "\nCommunication error";
+
 // Held from attachBlock until the process ends.
 platform::MappingHandle gMapping;
 platform::View gView;
@@ -25,7 +27,7 @@ ControlBlock* attachBlock() {
   gView = platform::mapView(gMapping);
   if (gView.base == nullptr) {
     platform::closeMapping(gMapping);
-    fail("\nCommunication error");
+    fail(kCommunicationError);
   }
   // Touching a mapping past its end kills the process, so a short block is
   // refused before any field of it is read.
@@ -40,6 +42,8 @@ ControlBlock* attachBlock() {
     releaseBlock();
     fail(refusal);
   }
+  // A driver that shrinks or drops the block cuts the ground from under us.
+  platform::endOnLostView(gView, kCommunicationError);
   return block;
 }
 

@@ -29,6 +29,7 @@ void applyStartRequest(ControlBlock& block, const StartRequest& request) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  platform::keepStandardStreamsOpen();
   platform::prepareConsole();
   print(kBanner);
   platform::setConsoleTitle(kTitle);

@@ -28,11 +28,14 @@ void takeSnapshot(const ControlBlock& block, MonitorState& state) {
 }  // namespace
 
 PassEnd monitorPass(ControlBlock& block, MonitorState& state, const Console& console) {
-  while (!changedSinceSnapshot(block, state) && !console.keyWaiting()) {
+  while (!console.redrawWanted() && !changedSinceSnapshot(block, state) && !console.keyWaiting()) {
     console.waitForInput(kPollIntervalMs);
   }
   takeSnapshot(block, state);
-  console.write(formatStatusLine(block));
+  const FittedLine fitted =
+      fitStatusLine(formatStatusLine(block), console.columns(), state.drawnWidth);
+  state.drawnWidth = fitted.width;
+  console.write(fitted.line);
 
   while (console.keyWaiting()) {
     const int code = foldedKey(console.readKey() & 0xFF);
@@ -56,6 +59,8 @@ void runMonitor(ControlBlock& block) {
       platform::readKey,
       [](const std::string& text) { platform::writeText(text.data(), text.size()); },
       platform::waitForInput,
+      platform::redrawWanted,
+      platform::consoleColumns,
   };
   MonitorState state;
   while (monitorPass(block, state, console) == PassEnd::Continue) {

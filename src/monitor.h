@@ -15,8 +15,13 @@ struct Console {
   std::function<bool()> keyWaiting;
   std::function<int()> readKey;
   std::function<void(const std::string&)> write;
-  // Returns once a key may be waiting, or after `milliseconds` without one.
+  // Returns once a key may be waiting, or after `milliseconds` without one;
+  // at once when the console asks for a redraw.
   std::function<void(int milliseconds)> waitForInput;
+  // True, once, when the line must be drawn again though the block is the same.
+  std::function<bool()> redrawWanted = [] { return false; };
+  // The console's width; 0 when it is not known.
+  std::function<std::size_t()> columns = [] { return std::size_t{0}; };
 };
 
 struct MonitorState {
@@ -24,12 +29,15 @@ struct MonitorState {
   std::array<unsigned char, kWatchedBytes> snapshot{};
   // The last code was a prefix: the next one names an arrow or page key.
   bool prefixPending = false;
+  // How far the characters of the last drawing reach on their row.
+  std::size_t drawnWidth = 0;
 };
 
 enum class PassEnd { Continue, Quit };
 
-// One round of the loop: waits until the block changes or a key is waiting,
-// draws the line, then carries out every waiting key. Quit means Esc was read.
+// One round of the loop: waits until the block changes, a key is waiting or
+// the console asks for a redraw, draws the line, then carries out every
+// waiting key. Quit means Esc was read.
 PassEnd monitorPass(ControlBlock& block, MonitorState& state, const Console& console);
 
 // Runs the loop on the real console until Esc, then releases the block and

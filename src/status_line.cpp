@@ -1,7 +1,9 @@
 #include "status_line.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -74,4 +76,16 @@ std::string formatStatusLine(const ControlBlock& block) {
   line += levelBar(block.level);
   line += '\r';
   return line;
+}
+
+FittedLine fitStatusLine(std::string line, std::size_t columns, std::size_t drawnWidth) {
+  const std::size_t width = line.size() - 2;  // between the carriage returns
+  if (columns > 0 && width > columns) {
+    // Short of the last column, where some terminals wrap at once.
+    line.erase(columns, width - (columns - 1));
+    return {std::move(line), columns - 1};
+  }
+  const std::size_t cover = columns > 0 ? std::min(drawnWidth, columns) : drawnWidth;
+  if (width < cover) line.insert(line.size() - 1, cover - width, ' ');
+  return {std::move(line), width};
 }

@@ -1,7 +1,10 @@
 // The real controller in a pseudo-terminal against a real "/TQ615".
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kNotFound = "\nERROR: Hopline not running or TQ615 driver not found";
+
+// The last `length` characters of the output.
+std::string ending(const std::string& out, std::size_t length) {
+  return out.size() > length ? out.substr(out.size() - length) : out;
+}
 
 // The status line is drawn once the program is up; the pty turns "\n" into "\r\n".
 std::string onTerminal(std::string text) {
@@ -35,10 +43,9 @@ class ControllerTest : public testing::Test {
     markRequests(driver->block());
   }
 
-  ProgramSession& start(std::vector<std::string> args = {},
-                        Attachment attachment = Attachment::Terminal) {
+  ProgramSession& start(std::vector<std::string> args = {}, const SessionSetup& setup = {}) {
     args.insert(args.begin(), TQ615CTL_PATH);
-    session = std::make_unique<ProgramSession>(args, attachment);
+    session = std::make_unique<ProgramSession>(args, setup);
     return *session;
   }
 
@@ -52,6 +59,24 @@ class ControllerTest : public testing::Test {
   std::unique_ptr<ProgramSession> session;
 };
 
+// What descriptor `fd` of a running program names.
+std::string descriptorTarget(pid_t pid, int fd) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  char target[256] = {};
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// True once the program has the block mapped.
+bool mapsTheBlock(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("/dev/shm/TQ615") != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST_F(ControllerTest, WithoutADriverItSaysSoAndFails) {
   ASSERT_FALSE(blockPublished()) << kNameTaken;
   ProgramSession& ctl = start();
@@ -60,17 +85,50 @@ TEST_F(ControllerTest, WithoutADriverItSaysSoAndFails) {
   const std::size_t banner = out.find("\r\nTQ615 Controller ");
   ASSERT_NE(banner, std::string::npos) << out;
   EXPECT_NE(out.find("\r\n\r\n", banner), std::string::npos) << "banner ends with a blank line";
-  ASSERT_GE(out.size(), onTerminal(kNotFound).size());
-  EXPECT_EQ(out.substr(out.size() - onTerminal(kNotFound).size()), onTerminal(kNotFound));
+  const std::string expected = onTerminal(kNotFound) + std::string(kFarewell);
+  EXPECT_EQ(ending(out, expected.size()), expected);
   EXPECT_TRUE(sameSettings(ctl.settingsNow(), ctl.settingsBefore()));
 }
 
-TEST_F(ControllerTest, ShowsTheCursorAndTitleOnlyOnATerminal) {
-  ASSERT_FALSE(blockPublished()) << kNameTaken;
-  ProgramSession& ctl = start();
-  ctl.waitForExit();
-  EXPECT_NE(ctl.output().find("\x1b[2 q"), std::string::npos);
-  EXPECT_NE(ctl.output().find("\x1b]0;TQ615 Controller\x07"), std::string::npos);
+TEST_F(ControllerTest, GivesTheTerminalBackAsItFoundIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> term;
+    bool sequences;
+  };
+  for (const Case& c : {Case{"xterm", "xterm", true}, Case{"dumb", "dumb", false},
+                        Case{"TERM unset", std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string farewell = c.sequences ? std::string(kFarewell) : "\r\n";
+    const auto expectSequences = [&c](const std::string& out) {
+      if (c.sequences) {
+        EXPECT_NE(out.find("\x1b[2 q"), std::string::npos) << "a block cursor";
+        EXPECT_NE(out.find("\x1b[22;0t\x1b]0;TQ615 Controller\x07"), std::string::npos)
+            << "the user's title is saved before it is set";
+      } else {
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no escape sequence at all";
+      }
+    };
+
+    // An error: the message stays on its line, and the prompt starts below.
+    driver.reset();
+    start({}, {.term = c.term});
+    EXPECT_EQ(session->waitForExit(), 1);
+    const std::string failed = onTerminal(kNotFound) + farewell;
+    EXPECT_EQ(ending(session->output(), failed.size()), failed);
+    expectSequences(session->output());
+
+    // Esc: so does the status line.
+    publish();
+    start({}, {.term = c.term});
+    ASSERT_TRUE(drawn());
+    session->type("\x1b");
+    EXPECT_EQ(session->waitForExit(), 0);
+    const std::string quit = "\r" + exampleRadioLine() + "\r" + farewell;
+    EXPECT_EQ(ending(session->output(), quit.size()), quit);
+    expectSequences(session->output());
+    EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
+  }
 }
 
 TEST_F(ControllerTest, RefusesABlockItCannotUse) {
@@ -90,9 +148,8 @@ TEST_F(ControllerTest, RefusesABlockItCannotUse) {
     const std::vector<unsigned char> before = driver->bytes();
     ProgramSession& ctl = start({"438125+", "a"});
     EXPECT_EQ(ctl.waitForExit(), 1);
-    const std::string expected = onTerminal(c.message);
-    ASSERT_GE(ctl.output().size(), expected.size());
-    EXPECT_EQ(ctl.output().substr(ctl.output().size() - expected.size()), expected);
+    const std::string expected = onTerminal(c.message) + std::string(kFarewell);
+    EXPECT_EQ(ending(ctl.output(), expected.size()), expected);
     EXPECT_EQ(driver->bytes(), before) << "nothing may be written into a refused block";
     EXPECT_TRUE(sameSettings(ctl.settingsNow(), ctl.settingsBefore()));
   }
@@ -132,8 +189,8 @@ TEST_F(ControllerTest, UnknownOptionFailsBeforeTheBlockIsTouched) {
   const std::vector<unsigned char> before = driver->bytes();
   ProgramSession& ctl = start({"438125", "-x"});
   EXPECT_EQ(ctl.waitForExit(), 1);
-  const std::string expected = "Unknown option \"-x\"";
-  EXPECT_EQ(ctl.output().substr(ctl.output().size() - expected.size()), expected);
+  const std::string expected = "Unknown option \"-x\"" + std::string(kFarewell);
+  EXPECT_EQ(ending(ctl.output(), expected.size()), expected);
   EXPECT_EQ(driver->bytes(), before);
   EXPECT_TRUE(sameSettings(ctl.settingsNow(), ctl.settingsBefore()));
 }
@@ -168,6 +225,86 @@ TEST_F(ControllerTest, RedrawsWhenTheDriverChangesTheRadio) {
   ASSERT_TRUE(session->waitForText("\rQRG: 145.500")) << session->output();
 }
 
+TEST_F(ControllerTest, StoppedWithCtrlZAndResumedWithFgItTakesKeysAsBefore) {
+  publish();
+  session = std::make_unique<ProgramSession>(
+      std::vector<std::string>{"/bin/bash", "--norc", "-i"},
+      SessionSetup{.environment = {"PS1=$ ", "HISTFILE=/dev/null"}});
+  ASSERT_TRUE(session->waitForText("$ ")) << session->output();
+  session->type(std::string(TQ615CTL_PATH) + "\n");
+  ASSERT_TRUE(drawn()) << session->output();
+
+  session->type("\x1a");  // Ctrl+Z
+  ASSERT_TRUE(session->waitForText("Stopped")) << session->output();
+  const std::string stopped = session->output();
+  const std::size_t stop = stopped.rfind("\rQRG:");
+  EXPECT_NE(stopped.find(kFarewell, stop), std::string::npos) << "the terminal is given back";
+
+  session->type("fg\n");
+  const std::size_t resumed = session->output().size();
+  const auto sinceResumed = [resumed](const std::string& out) { return out.substr(resumed); };
+  ASSERT_TRUE(session->waitFor([&](const std::string& out) {
+    return !statusLines(sinceResumed(out)).empty();
+  })) << "drawn again at once, the block unchanged";
+  EXPECT_NE(sinceResumed(session->output()).find("\x1b]0;TQ615 Controller\x07"), std::string::npos)
+      << "and titled again";
+
+  session->type("a");  // no Enter
+  EXPECT_TRUE(session->waitFor([this](const std::string&) {
+    return driver->block().setMode == ModeAfsk;
+  })) << session->output();
+  const std::size_t quit = session->output().size();
+  session->type("\x1b");
+  ASSERT_TRUE(session->waitFor([quit](const std::string& out) {
+    return out.find(kFarewell, quit) != std::string::npos;
+  })) << "Esc quits";
+  session->type("echo exit=$?\n");
+  EXPECT_TRUE(session->waitForText("exit=0")) << session->output();
+}
+
+TEST_F(ControllerTest, CtrlKeysOfTheTerminalReachTheProgramButCtrlCEndsIt) {
+  publish();
+  start();
+  ASSERT_TRUE(drawn());
+  const termios raw = session->settingsNow();
+  EXPECT_EQ(raw.c_iflag & IXON, 0u) << "Ctrl+S and Ctrl+Q control no output";
+  EXPECT_EQ(raw.c_lflag & IEXTEN, 0u) << "Ctrl+V and Ctrl+O are plain keys";
+  EXPECT_NE(raw.c_lflag & ISIG, 0u) << "Ctrl+C still ends the program";
+
+  session->type("\x13\x16\x0f");  // Ctrl+S, Ctrl+V, Ctrl+O
+  driver->block().frequency = 145500000;
+  EXPECT_TRUE(session->waitForText("\rQRG: 145.500")) << "output goes on after Ctrl+S";
+  EXPECT_EQ(driver->block().setFrequency, kMarker) << "and the keys do nothing";
+  EXPECT_EQ(static_cast<std::uint32_t>(driver->block().setMode), kMarker);
+  session->type("\x03");
+  EXPECT_EQ(session->waitForExit(), 128 + SIGINT);
+}
+
+TEST_F(ControllerTest, ANarrowTerminalGetsTheLineCutToFitAndAResizeRedrawsIt) {
+  publish();
+  start({}, {.columns = 60});
+  ASSERT_TRUE(drawn());
+  EXPECT_EQ(statusLines(session->output())[0], exampleRadioLine().substr(0, 59));
+  // No change in the block: only the new width draws again.
+  session->resize(100);
+  ASSERT_TRUE(drawn(2));
+  EXPECT_EQ(statusLines(session->output())[1], exampleRadioLine());
+  session->resize(30);
+  ASSERT_TRUE(drawn(3));
+  EXPECT_EQ(statusLines(session->output())[2], exampleRadioLine().substr(0, 29));
+}
+
+TEST_F(ControllerTest, ValuesBackToNormalCoverTheLongerLineBefore) {
+  publish();
+  driver->block().frequency = 1234567000;  // one character more than in normal use
+  start();
+  ASSERT_TRUE(drawn());
+  EXPECT_EQ(statusLines(session->output())[0].size(), exampleRadioLine().size() + 1);
+  driver->block().frequency = 438125000;
+  ASSERT_TRUE(drawn(2));
+  EXPECT_EQ(statusLines(session->output())[1], exampleRadioLine() + " ");
+}
+
 TEST_F(ControllerTest, FunctionKeysAndAltLettersDoNotQuit) {
   publish();
   start();
@@ -193,18 +330,25 @@ TEST_F(ControllerTest, EscQuitsAndLeavesTheTerminalAsItWas) {
   session->type("\x1b");
   EXPECT_EQ(session->waitForExit(), 0);
   EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
-  EXPECT_EQ(session->output().back(), '\r') << "the cursor rests at the start of the line";
-  EXPECT_EQ(statusLines(session->output()).back(), exampleRadioLine());
+  const std::string expected = "\r" + exampleRadioLine() + "\r" + std::string(kFarewell);
+  EXPECT_EQ(ending(session->output(), expected.size()), expected)
+      << "the line stays, and the prompt starts below it";
 }
 
-TEST_F(ControllerTest, SignalsLeaveTheTerminalAsItWas) {
+TEST_F(ControllerTest, SignalsEndItByThemselvesOnceTheTerminalIsRestored) {
   struct Case {
     const char* name;
     int signal;
     bool typed;  // Ctrl+C comes from the keyboard
   };
-  for (const Case& c : {Case{"Ctrl+C", SIGINT, true}, Case{"SIGTERM", SIGTERM, false},
-                        Case{"SIGHUP", SIGHUP, false}}) {
+  for (const Case& c :
+       {Case{"Ctrl+C", SIGINT, true}, Case{"SIGTERM", SIGTERM, false},
+        Case{"SIGHUP", SIGHUP, false}, Case{"SIGQUIT", SIGQUIT, false},
+        Case{"SIGPIPE", SIGPIPE, false}, Case{"SIGUSR1", SIGUSR1, false},
+        Case{"SIGUSR2", SIGUSR2, false}, Case{"SIGALRM", SIGALRM, false},
+        Case{"SIGABRT", SIGABRT, false}, Case{"SIGSEGV", SIGSEGV, false},
+        Case{"SIGBUS sent by kill", SIGBUS, false}, Case{"SIGXFSZ", SIGXFSZ, false},
+        Case{"SIGVTALRM", SIGVTALRM, false}, Case{"a real-time signal", SIGRTMIN + 1, false}}) {
     SCOPED_TRACE(c.name);
     publish();
     start();
@@ -216,12 +360,49 @@ TEST_F(ControllerTest, SignalsLeaveTheTerminalAsItWas) {
     }
     EXPECT_EQ(session->waitForExit(), 128 + c.signal);
     EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
+    const std::string expected = "\r" + exampleRadioLine() + "\r" + std::string(kFarewell);
+    EXPECT_EQ(ending(session->output(), expected.size()), expected);
+  }
+}
+
+TEST_F(ControllerTest, ABlockThatShrinksUnderItIsACommunicationError) {
+  publish();
+  start();
+  ASSERT_TRUE(drawn());
+  driver->shrinkTo(0);
+  EXPECT_EQ(session->waitForExit(), 1);
+  EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
+  const std::string expected = "\r\nCommunication error" + std::string(kFarewell);
+  EXPECT_EQ(ending(session->output(), expected.size()), expected);
+}
+
+TEST_F(ControllerTest, AClosedStandardStreamNeverBecomesTheBlock) {
+  for (int closed : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    SCOPED_TRACE("closed: " + std::to_string(closed));
+    publish();
+    // Keys that would steer the program if the block's bytes were read as input.
+    ControlBlock& block = driver->block();
+    block.unused184[0] = 'h';
+    block.unused184[1] = 'a';
+    block.unused184[2] = 0x1B;
+    const std::vector<unsigned char> before = driver->bytes();
+    ProgramSession& ctl = start({}, {.closed = {closed}});
+    ASSERT_TRUE(ctl.waitFor([&ctl](const std::string&) { return mapsTheBlock(ctl.pid()); }));
+    std::this_thread::sleep_for(300ms);  // a few rounds of reading keys and drawing
+    ASSERT_TRUE(ctl.running());
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      EXPECT_EQ(descriptorTarget(ctl.pid(), fd).find("TQ615"), std::string::npos) << fd;
+    }
+    EXPECT_EQ(descriptorTarget(ctl.pid(), closed), "/dev/null");
+    EXPECT_EQ(driver->bytes(), before);
+    ctl.signal(SIGTERM);
+    EXPECT_EQ(ctl.waitForExit(), 128 + SIGTERM);
   }
 }
 
 TEST_F(ControllerTest, PipedKeysAreConsoleCodesAndRedirectedOutputIsPlainText) {
   publish();
-  start({}, Attachment::Pipes);
+  start({}, {.attachment = Attachment::Pipes});
   session->type(
       "\xE0\x48"
       "a"
@@ -240,7 +421,7 @@ TEST_F(ControllerTest, PipedKeysAreConsoleCodesAndRedirectedOutputIsPlainText) {
 
 TEST_F(ControllerTest, KeepsWatchingAfterItsInputEnds) {
   publish();
-  start({}, Attachment::Pipes);
+  start({}, {.attachment = Attachment::Pipes});
   session->endInput();
   ASSERT_TRUE(drawn());
   std::this_thread::sleep_for(200ms);

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "status_line.h"
@@ -35,6 +36,8 @@ class MonitorTest : public testing::Test {
           if (++waits > 1000) throw std::runtime_error("the loop waits for ever");
           if (duringWait) duringWait(waits);
         },
+        [this] { return std::exchange(redraw, false); },
+        [this] { return columns; },
     };
     return monitorPass(block, state, console);
   }
@@ -45,6 +48,8 @@ class MonitorTest : public testing::Test {
   std::vector<std::string> drawings;
   int waits = 0;
   std::function<void(int)> duringWait;
+  bool redraw = false;  // the console asks for the line afresh
+  std::size_t columns = 0;
 };
 
 TEST_F(MonitorTest, DrawsAtOnceThenOnlyWhenTheBlockChanges) {
@@ -70,6 +75,62 @@ TEST_F(MonitorTest, ChangeOutsideEveryShownFieldStillRedraws) {
   ASSERT_EQ(drawings.size(), 2u);
   EXPECT_EQ(drawings[1], drawings[0]);
   EXPECT_EQ(waits, 1);
+}
+
+TEST_F(MonitorTest, ARedrawAskedForEndsTheWaitThoughTheBlockIsTheSame) {
+  pass();
+  duringWait = [this](int wait) {
+    if (wait == 3) redraw = true;
+  };
+  keys.clear();
+  pass();
+  EXPECT_EQ(waits, 3);
+  ASSERT_EQ(drawings.size(), 2u);
+  EXPECT_EQ(drawings[1], drawings[0]);
+  EXPECT_FALSE(redraw) << "asked once, drawn once";
+
+  // Asked for while a pass draws: the next pass draws at once.
+  duringWait = nullptr;
+  keys = {'a'};
+  redraw = true;
+  pass();
+  pass();
+  EXPECT_EQ(drawings.size(), 4u);
+  EXPECT_EQ(waits, 3);
+}
+
+TEST_F(MonitorTest, AResizedConsoleGetsALineOfItsNewWidthAtOnce) {
+  columns = 60;
+  pass();
+  const std::string full = formatStatusLine(block);
+  EXPECT_EQ(drawings[0], full.substr(0, 60) + "\r");
+  duringWait = [this](int wait) {
+    if (wait == 2) {
+      columns = 100;
+      redraw = true;
+    }
+  };
+  pass();
+  EXPECT_EQ(waits, 2);
+  ASSERT_EQ(drawings.size(), 2u);
+  EXPECT_EQ(drawings[1], full);
+}
+
+TEST_F(MonitorTest, ALineShorterThanTheLastCoversItOnce) {
+  block.frequency = 1234567000;  // outside normal use: a longer line
+  block.shift = 12500000;
+  pass();
+  const std::size_t longer = drawings[0].size();
+  block.frequency = 438000000;
+  block.shift = 0;
+  pass();
+  const std::string normal = formatStatusLine(block);
+  ASSERT_LT(normal.size(), longer);
+  EXPECT_EQ(drawings[1],
+            normal.substr(0, normal.size() - 1) + std::string(longer - normal.size(), ' ') + "\r");
+  block.level = 200;
+  pass();
+  EXPECT_EQ(drawings[2], formatStatusLine(block)) << "nothing left to cover";
 }
 
 TEST_F(MonitorTest, KeyDrawsBeforeItActsAndTheRequestDrawsAgain) {

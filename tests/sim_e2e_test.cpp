@@ -40,9 +40,9 @@ class SimTest : public testing::Test {
     sim_platform::removeMapping(kBlockName);
   }
 
-  ProgramSession& start(std::vector<std::string> args) {
+  ProgramSession& start(std::vector<std::string> args, const SessionSetup& setup = {}) {
     args.insert(args.begin(), TQ615SIM_PATH);
-    session = std::make_unique<ProgramSession>(args);
+    session = std::make_unique<ProgramSession>(args, setup);
     return *session;
   }
 
@@ -256,6 +256,25 @@ TEST_F(SimTest, VersionIsTheProgramsOwnAndPublishesNothing) {
   EXPECT_FALSE(blockPublished());
 }
 
+TEST_F(SimTest, WithStandardErrorClosedItLogsNothingIntoItsBlock) {
+  start({"--static", "--latency", "20"}, {.closed = {STDERR_FILENO}});
+  ASSERT_TRUE(session->waitFor([](const std::string&) { return blockPublished(); }));
+  OpenedBlock opened;
+  ControlBlock& block = opened.block();
+  // The request is logged when it is seen, before it is carried out.
+  block.setFrequency = 145500000;
+  ASSERT_TRUE(session->waitFor([&block](const std::string&) {
+    return block.frequency == 145500000u;
+  })) << "the request was carried out";
+  EXPECT_EQ(block.version, kBlockVersion);
+  EXPECT_EQ(block.setFrequency, 145500000u);
+  EXPECT_EQ(block.shift, 0);
+  EXPECT_EQ(block.mode, ModeFm);
+  EXPECT_EQ(block.power, PowerLow);
+  session->signal(SIGTERM);
+  EXPECT_EQ(session->waitForExit(), 0);
+}
+
 // --- With the controller -------------------------------------------------------------
 
 TEST_F(SimTest, UpShowsTheOldFrequencyUntilTheRadioHasFollowed) {
@@ -315,8 +334,9 @@ TEST_F(SimTest, TheControllerRefusesALayoutItDoesNotKnow) {
     startWithController(c.args);
     EXPECT_EQ(session->waitForExit(), 1);
     const std::string& out = session->output();
-    ASSERT_GE(out.size(), c.message.size());
-    EXPECT_EQ(out.substr(out.size() - c.message.size()), c.message) << out;
+    const std::string expected = c.message + std::string(kFarewell);
+    ASSERT_GE(out.size(), expected.size());
+    EXPECT_EQ(out.substr(out.size() - expected.size()), expected) << out;
     EXPECT_FALSE(blockPublished());
   }
 }

@@ -92,6 +92,39 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(40, '*')}),
     [](const testing::TestParamInfo<PieceCase>& param) { return std::string(param.param.name); });
 
+TEST(StatusLineTest, FitsTheTerminalAndCoversALongerLineDrawnBefore) {
+  struct Case {
+    const char* name;
+    std::size_t length;      // of the line's text
+    std::size_t columns;     // of the terminal; 0: not known
+    std::size_t drawnWidth;  // reached by the last drawing
+    std::size_t kept;        // characters of the line drawn
+    std::size_t spaces;      // added after them
+  };
+  for (const Case& c : {
+           Case{"first drawing", 72, 0, 0, 72, 0},
+           Case{"normal over normal", 72, 0, 72, 72, 0},
+           Case{"wide terminal", 72, 80, 72, 72, 0},
+           Case{"exactly as wide", 72, 72, 72, 72, 0},
+           Case{"one column short", 72, 71, 72, 70, 0},
+           Case{"narrow", 72, 60, 0, 59, 0},
+           Case{"narrow, after a wider terminal", 72, 60, 72, 59, 0},
+           Case{"one column", 72, 1, 72, 0, 0},
+           Case{"normal over long", 72, 0, 76, 72, 4},
+           Case{"normal over long, wide terminal", 72, 80, 76, 72, 4},
+           Case{"normal over long, covered up to the edge", 72, 74, 76, 72, 2},
+           Case{"long over normal", 76, 0, 72, 76, 0},
+           Case{"long and cut", 74, 73, 72, 72, 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (std::size_t i = 0; i < c.length; ++i) text += static_cast<char>('a' + i % 26);
+    const FittedLine fitted = fitStatusLine("\r" + text + "\r", c.columns, c.drawnWidth);
+    EXPECT_EQ(fitted.line, "\r" + text.substr(0, c.kept) + std::string(c.spaces, ' ') + "\r");
+    EXPECT_EQ(fitted.width, c.kept) << "the padding leaves nothing to cover next time";
+  }
+}
+
 TEST(StatusLineTest, FullLevelEndsTheLineWithTheBar) {
   ControlBlock block = radio();
   block.level = 255;

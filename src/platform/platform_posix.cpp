@@ -1,15 +1,28 @@
 // Linux and other POSIX systems: the named object is a POSIX shared-memory
 // object, and the console is a terminal whose escape sequences are decoded
 // into the key codes a Windows console would deliver.
+//
+// The layout of divisions is as follows:
+//   Standard descriptors    0, 1 and 2 are always open
+//   Terminal sequences      every escape sequence the program sends, and when
+//   Terminal set-up         raw input and the terminal's looks, set and undone as one pair
+//   Signals                 fatal signals, a lost block, Ctrl+Z and fg, resizes
+//   Console                 the public console calls
+//   Keys                    reading the terminal's bytes, or piped key codes
+//   Output and waiting
+//   Shared memory
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -19,40 +32,261 @@
 #include "platform/platform.h"
 
 namespace platform {
+
+// --- Standard descriptors ------------------------------------------------------
+//
+// A program started with one of them closed would otherwise hand its number to
+// the block: the status line would be written into it, its bytes read as keys.
+
+void keepStandardStreamsOpen() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Those below are open by now, so this is the lowest free number.
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened != fd) _exit(1);  // no safe way to go on
+  }
+}
+
 namespace {
 
-std::string objectPath(const char* name) {
-  return std::string("/") + name;
+// --- Terminal sequences ----------------------------------------------------------
+//
+// Every escape sequence the program sends:
+//   kCursorBlock     ESC [ 2 SP q        steady block, the nearest to a cursor filling its cell
+//   kCursorDefault   ESC [ 0 SP q        the user's own cursor shape again
+//   kTitleSave       ESC [ 22 ; 0 t      push the window and icon titles on the terminal's stack
+//   kTitleSetStart   ESC ] 0 ; TEXT BEL  set both titles to TEXT (kTitleSetEnd is the BEL)
+//   kTitleRestore    ESC [ 23 ; 0 t      pop them again
+// They go out only when standard output is a terminal and TERM is set and not
+// "dumb"; anywhere else they would show as text. The newline that ends the
+// output is none of them: every terminal gets it.
+
+constexpr const char* kCursorBlock = "\x1b[2 q";
+constexpr const char* kCursorDefault = "\x1b[0 q";
+constexpr const char* kTitleSave = "\x1b[22;0t";
+constexpr const char* kTitleSetStart = "\x1b]0;";
+constexpr const char* kTitleSetEnd = "\x07";
+constexpr const char* kTitleRestore = "\x1b[23;0t";
+
+bool takesSequences(const char* term) {
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-// --- Terminal settings -------------------------------------------------------
+void send(const char* text) {
+  writeText(text, std::strlen(text));
+}
 
-termios gSavedSettings;
-volatile sig_atomic_t gSettingsChanged = 0;
+// --- Terminal set-up ---------------------------------------------------------------
+//
+// Set up at start and again on resume; undone on every way out and on Ctrl+Z.
+// The signal handlers undo it too, so all of it is plain static state prepared
+// beforehand, and the pair uses async-signal-safe calls only.
 
+bool gKeyByKey = false;   // standard input is a terminal, read key by key
+bool gSequences = false;  // escape sequences may be sent
+bool gLineEnd = false;    // standard output is a terminal: end with a newline
+termios gFoundSettings;
+termios gKeyByKeySettings;
+char gTitleSet[128];  // the whole sequence that sets the title
+volatile sig_atomic_t gTitleSetLength = 0;
+volatile sig_atomic_t gTitleSaved = 0;
+volatile sig_atomic_t gSetUp = 0;
+
+void sendTitle() {
+  if (!gTitleSaved) {
+    send(kTitleSave);
+    gTitleSaved = 1;
+  }
+  writeText(gTitleSet, static_cast<std::size_t>(gTitleSetLength));
+}
+
+void setUpTerminal() {
+  if (gKeyByKey) tcsetattr(STDIN_FILENO, TCSANOW, &gKeyByKeySettings);
+  if (gSequences) {
+    send(kCursorBlock);
+    if (gTitleSetLength > 0) sendTitle();
+  }
+  gSetUp = 1;
+}
+
+// Nothing is checked: on the way out there is nothing left to do about a failure.
 void restoreTerminal() {
-  if (gSettingsChanged) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedSettings);
+  if (!gSetUp) return;
+  gSetUp = 0;
+  if (gKeyByKey) tcsetattr(STDIN_FILENO, TCSANOW, &gFoundSettings);
+  if (gSequences) {
+    send(kCursorDefault);
+    if (gTitleSaved) {
+      send(kTitleRestore);
+      gTitleSaved = 0;
+    }
+  }
+  // The last line stays on screen, and the shell's prompt starts below it.
+  if (gLineEnd) send("\n");
 }
 
-// Puts the terminal back, then lets the signal end the process as it would have.
-void onFatalSignal(int signal) {
+void restoreAtExit() {
+  // No resume or resize may set the terminal up again on the way out.
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
   restoreTerminal();
-  ::signal(signal, SIG_DFL);
+}
+
+// --- Signals ---------------------------------------------------------------------
+
+volatile sig_atomic_t gRedrawWanted = 0;
+std::uintptr_t gLostViewBegin = 0;
+std::uintptr_t gLostViewEnd = 0;
+const char* gLostViewMessage = nullptr;
+
+using Handler = void (*)(int, siginfo_t*, void*);
+
+void catchSignal(int signal, Handler handler) {
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  // No SA_RESTART: a wait for keys ends at once, so a redraw is not delayed.
+  action.sa_flags = SA_SIGINFO;
+  sigfillset(&action.sa_mask);  // one handler at a time
+  sigaction(signal, &action, nullptr);
+}
+
+void setDefaultAction(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigaction(signal, &action, nullptr);
+}
+
+// A fault of the kernel's (not a kill) at an address inside the block's view.
+bool lostView(const siginfo_t* info) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  return info->si_code > 0 && address >= gLostViewBegin && address < gLostViewEnd;
+}
+
+void onFatalSignal(int signal, siginfo_t* info, void*) {
+  if (signal == SIGBUS && lostView(info)) {
+    // The driver shrank or dropped the block under us.
+    send(gLostViewMessage);
+    restoreTerminal();
+    _exit(1);
+  }
+  restoreTerminal();
+  // Blocked while we are here; it ends the process as soon as we return.
+  setDefaultAction(signal);
   raise(signal);
 }
 
-void restoreOnEveryExit() {
-  std::atexit(restoreTerminal);
-  struct sigaction action {};
-  action.sa_handler = onFatalSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-    sigaction(signal, &action, nullptr);
+void onStop(int, siginfo_t*, void*) {
+  const int savedErrno = errno;
+  restoreTerminal();
+  setDefaultAction(SIGTSTP);
+  // SIGTSTP now stops us at once, and SIGCONT's handler runs before raise returns.
+  sigset_t stopAndGo;
+  sigemptyset(&stopAndGo);
+  sigaddset(&stopAndGo, SIGTSTP);
+  sigaddset(&stopAndGo, SIGCONT);
+  sigprocmask(SIG_UNBLOCK, &stopAndGo, nullptr);
+  raise(SIGTSTP);
+  catchSignal(SIGTSTP, onStop);
+  // An orphaned process group is not stopped, and no SIGCONT comes.
+  if (!gSetUp) {
+    setUpTerminal();
+    gRedrawWanted = 1;
+  }
+  errno = savedErrno;
 }
 
-// --- Keys ----------------------------------------------------------------------
+// The shell put the terminal back into its own mode while we were stopped.
+void onContinue(int, siginfo_t*, void*) {
+  const int savedErrno = errno;
+  setUpTerminal();
+  gRedrawWanted = 1;
+  errno = savedErrno;
+}
 
-bool gTerminalInput = false;
+void onResize(int, siginfo_t*, void*) {
+  gRedrawWanted = 1;
+}
+
+bool endsTheProcess(int signal) {
+  switch (signal) {
+    case SIGKILL:  // cannot be caught
+    case SIGSTOP:
+    case SIGTSTP:  // stop
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGCONT:  // nothing by default
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+      return false;
+  }
+  return true;
+}
+
+bool ignoredFromStart(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+void catchSignals() {
+  // A signal ignored by whoever started us (nohup, say) stays ignored.
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (endsTheProcess(signal) && !ignoredFromStart(signal)) catchSignal(signal, onFatalSignal);
+  }
+  if (!ignoredFromStart(SIGTSTP)) catchSignal(SIGTSTP, onStop);
+  catchSignal(SIGCONT, onContinue);
+  catchSignal(SIGWINCH, onResize);
+}
+
+}  // namespace
+
+// --- Console ---------------------------------------------------------------------
+
+void prepareConsole() {
+  gLineEnd = isatty(STDOUT_FILENO);
+  gSequences = gLineEnd && takesSequences(std::getenv("TERM"));
+  gKeyByKey = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &gFoundSettings) == 0;
+  if (gKeyByKey) {
+    gKeyByKeySettings = gFoundSettings;
+    // Each key as it is typed, without echo. ISIG stays, so Ctrl+C still ends
+    // the program. Without IXON, Ctrl+S cannot freeze our output, and without
+    // IEXTEN, Ctrl+V and Ctrl+O are keys too.
+    gKeyByKeySettings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    gKeyByKeySettings.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    gKeyByKeySettings.c_cc[VMIN] = 1;
+    gKeyByKeySettings.c_cc[VTIME] = 0;
+  }
+  catchSignals();
+  std::atexit(restoreAtExit);
+  setUpTerminal();
+}
+
+void setConsoleTitle(const char* title) {
+  gTitleSetLength = 0;  // not to be sent while it changes
+  // The title is cut short enough for the whole sequence to fit.
+  const int length =
+      std::snprintf(gTitleSet, sizeof gTitleSet, "%s%.100s%s", kTitleSetStart, title, kTitleSetEnd);
+  gTitleSetLength = length > 0 ? length : 0;
+  if (gSequences) sendTitle();
+}
+
+bool redrawWanted() {
+  if (!gRedrawWanted) return false;
+  gRedrawWanted = 0;
+  return true;
+}
+
+std::size_t consoleColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+namespace {
+
+// --- Keys --------------------------------------------------------------------------
+
 bool gEndOfInput = false;
 KeyDecoder gDecoder;
 std::deque<unsigned char> gPipedKeys;  // from a pipe or file the bytes are the keys
@@ -72,7 +306,7 @@ bool readInput(int timeoutMs) {
     return false;
   }
   for (ssize_t i = 0; i < count; ++i) {
-    if (gTerminalInput) {
+    if (gKeyByKey) {
       gDecoder.feed(bytes[i]);
     } else {
       gPipedKeys.push_back(bytes[i]);
@@ -82,65 +316,15 @@ bool readInput(int timeoutMs) {
 }
 
 bool keyQueued() {
-  return gTerminalInput ? gDecoder.hasKey() : !gPipedKeys.empty();
+  return gKeyByKey ? gDecoder.hasKey() : !gPipedKeys.empty();
 }
 
 }  // namespace
 
-// --- Shared memory -------------------------------------------------------------
-
-std::optional<MappingHandle> openMapping(const char* name) {
-  const int fd = shm_open(objectPath(name).c_str(), O_RDWR, 0);
-  if (fd < 0) return std::nullopt;
-  return fd;
-}
-
-View mapView(MappingHandle handle) {
-  const int fd = static_cast<int>(handle);
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || status.st_size <= 0) return {};
-  const auto size = static_cast<std::size_t>(status.st_size);
-  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (base == MAP_FAILED) return {};
-  return {base, size};
-}
-
-void unmapView(View view) {
-  munmap(view.base, view.size);
-}
-
-void closeMapping(MappingHandle handle) {
-  close(static_cast<int>(handle));
-}
-
-// --- Console -------------------------------------------------------------------
-
-void prepareConsole() {
-  // A steady block, the terminal's nearest to a cursor that fills the cell.
-  if (isatty(STDOUT_FILENO)) writeText("\x1b[2 q", 5);
-
-  gTerminalInput = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &gSavedSettings) == 0;
-  if (!gTerminalInput) return;
-  restoreOnEveryExit();
-  termios keyByKey = gSavedSettings;
-  // ISIG stays on, so that Ctrl+C still ends the program.
-  keyByKey.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  keyByKey.c_cc[VMIN] = 1;
-  keyByKey.c_cc[VTIME] = 0;
-  gSettingsChanged = 1;
-  tcsetattr(STDIN_FILENO, TCSANOW, &keyByKey);
-}
-
-void setConsoleTitle(const char* title) {
-  if (!isatty(STDOUT_FILENO)) return;
-  const std::string sequence = std::string("\x1b]0;") + title + "\x07";
-  writeText(sequence.data(), sequence.size());
-}
-
 bool keyWaiting() {
   if (!keyQueued()) readInput(0);
   // Half a sequence: give the rest a moment to arrive before it counts as Esc.
-  if (gTerminalInput && !keyQueued() && gDecoder.midSequence() && !readInput(kEscapeDelayMs)) {
+  if (gKeyByKey && !keyQueued() && gDecoder.midSequence() && !readInput(kEscapeDelayMs)) {
     gDecoder.timeOut();
   }
   return keyQueued();
@@ -154,12 +338,15 @@ int readKey() {
       readInput(-1);
     }
   }
-  if (gTerminalInput) return gDecoder.takeKey();
+  if (gKeyByKey) return gDecoder.takeKey();
   const int code = gPipedKeys.front();
   gPipedKeys.pop_front();
   return code;
 }
 
+// --- Output and waiting ------------------------------------------------------------
+
+// Async-signal-safe: the signal handlers write with it.
 void writeText(const char* text, std::size_t length) {
   while (length > 0) {
     const ssize_t written = write(STDOUT_FILENO, text, length);
@@ -185,6 +372,46 @@ void pause(int milliseconds) {
 
 void exitProcess(int code) {
   std::exit(code);
+}
+
+// --- Shared memory -------------------------------------------------------------------
+
+namespace {
+
+std::string objectPath(const char* name) {
+  return std::string("/") + name;
+}
+
+}  // namespace
+
+std::optional<MappingHandle> openMapping(const char* name) {
+  const int fd = shm_open(objectPath(name).c_str(), O_RDWR, 0);
+  if (fd < 0) return std::nullopt;
+  return fd;
+}
+
+View mapView(MappingHandle handle) {
+  const int fd = static_cast<int>(handle);
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || status.st_size <= 0) return {};
+  const auto size = static_cast<std::size_t>(status.st_size);
+  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) return {};
+  return {base, size};
+}
+
+void unmapView(View view) {
+  munmap(view.base, view.size);
+}
+
+void closeMapping(MappingHandle handle) {
+  close(static_cast<int>(handle));
+}
+
+void endOnLostView(View view, const char* message) {
+  gLostViewMessage = message;
+  gLostViewBegin = reinterpret_cast<std::uintptr_t>(view.base);
+  gLostViewEnd = gLostViewBegin + view.size;
 }
 
 }  // namespace platform

@@ -142,6 +142,10 @@ bool inputQueued(HANDLE input) {
 
 }  // namespace
 
+// Windows names what it opens by handles, which never take the place of a
+// missing standard stream.
+void keepStandardStreamsOpen() {}
+
 // --- Shared memory -------------------------------------------------------------
 
 std::optional<MappingHandle> openMapping(const char* name) {
@@ -172,6 +176,9 @@ void closeMapping(MappingHandle handle) {
   CloseHandle(toHandle(handle));
 }
 
+// A section never shrinks: a view stays readable for as long as it is mapped.
+void endOnLostView(View, const char*) {}
+
 // --- Console -------------------------------------------------------------------
 
 void prepareConsole() {
@@ -186,6 +193,16 @@ void prepareConsole() {
 
 void setConsoleTitle(const char* title) {
   SetConsoleTitleA(title);
+}
+
+// A console program is never stopped and resumed, and its line is drawn at
+// full width whatever the window's.
+bool redrawWanted() {
+  return false;
+}
+
+std::size_t consoleColumns() {
+  return 0;
 }
 
 bool keyWaiting() {

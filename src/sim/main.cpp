@@ -122,6 +122,7 @@ int stopCommand(sim_platform::ProcessHandle process) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  platform::keepStandardStreamsOpen();
   const ParsedSimOptions parsed = parseSimOptions({argv + 1, argv + argc});
   if (!parsed.options) {
     say(parsed.error);

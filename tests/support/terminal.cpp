@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -11,11 +13,48 @@
 #include <cstring>
 #include <stdexcept>
 
-ProgramSession::ProgramSession(const std::vector<std::string>& argv, Attachment attachment) {
+extern char** environ;
+
+namespace {
+
+// The test's own environment with the session's changes.
+std::vector<std::string> environmentFor(const SessionSetup& setup) {
+  std::vector<std::string> changes = setup.environment;
+  if (setup.term) changes.push_back("TERM=" + *setup.term);
+  const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> all;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string name = nameOf(*entry);
+    bool changed = name == "TERM";
+    for (const std::string& change : changes) changed = changed || nameOf(change) == name;
+    if (!changed) all.emplace_back(*entry);
+  }
+  all.insert(all.end(), changes.begin(), changes.end());
+  return all;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& string : strings) pointers.push_back(string.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+ProgramSession::ProgramSession(const std::vector<std::string>& argv, const SessionSetup& setup) {
+  std::vector<std::string> args = argv;
+  std::vector<std::string> environment = environmentFor(setup);
+  const std::vector<char*> argPointers = pointersTo(args);
+  const std::vector<char*> environmentPointers = pointersTo(environment);
+
   int inputPipe[2] = {-1, -1};
   int outputPipe[2] = {-1, -1};
-  if (attachment == Attachment::Terminal) {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+  if (setup.attachment == Attachment::Terminal) {
+    winsize size{};
+    size.ws_col = setup.columns;
+    size.ws_row = setup.columns > 0 ? 24 : 0;
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
       throw std::runtime_error("openpty failed");
     }
     tcgetattr(slave_, &before_);
@@ -32,7 +71,7 @@ ProgramSession::ProgramSession(const std::vector<std::string>& argv, Attachment 
     throw std::runtime_error("fork failed");
   }
   if (child_ == 0) {
-    if (attachment == Attachment::Terminal) {
+    if (setup.attachment == Attachment::Terminal) {
       close(master_);
       login_tty(slave_);
     } else {
@@ -40,13 +79,18 @@ ProgramSession::ProgramSession(const std::vector<std::string>& argv, Attachment 
       dup2(inputPipe[0], STDIN_FILENO);
       dup2(outputPipe[1], STDOUT_FILENO);
     }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    for (int fd : setup.closed) close(fd);
+    // Every signal as a shell with job control hands it on, whatever the test inherited.
+    for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const rlimit noCore{0, 0};  // programs ended by a signal leave no core files
+    setrlimit(RLIMIT_CORE, &noCore);
+    execve(argPointers[0], argPointers.data(), environmentPointers.data());
     _exit(127);
   }
-  if (attachment == Attachment::Pipes) {
+  if (setup.attachment == Attachment::Pipes) {
     close(inputPipe[0]);
     close(outputPipe[1]);
   }
@@ -85,6 +129,13 @@ void ProgramSession::endInput() {
 
 void ProgramSession::signal(int signal) {
   kill(child_, signal);
+}
+
+void ProgramSession::resize(unsigned short columns) {
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 24;
+  ioctl(master_, TIOCSWINSZ, &size);
 }
 
 void ProgramSession::collect(std::chrono::milliseconds wait) {
@@ -150,6 +201,12 @@ TestBlock::~TestBlock() {
 std::vector<unsigned char> TestBlock::bytes() const {
   const auto* begin = static_cast<const unsigned char*>(view_.base);
   return {begin, begin + view_.size};
+}
+
+void TestBlock::shrinkTo(std::size_t size) {
+  if (ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) {
+    throw std::runtime_error("cannot shrink the test block");
+  }
 }
 
 OpenedBlock::OpenedBlock() {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +19,26 @@
 
 inline constexpr std::chrono::milliseconds kPatience{5000};
 
+// What a program sends last to a terminal that takes escape sequences: the
+// user's cursor shape and window title back, then a newline (which the
+// terminal turns into "\r\n").
+inline constexpr std::string_view kFarewell = "\x1b[0 q\x1b[23;0t\r\n";
+
 enum class Attachment { Terminal, Pipes };
+
+// How a program is started: by default in a fresh pseudo-terminal (of no
+// known width) that takes escape sequences.
+struct SessionSetup {
+  Attachment attachment = Attachment::Terminal;
+  std::optional<std::string> term = "xterm";  // none: TERM unset
+  std::vector<std::string> environment{};     // more of it, as NAME=value
+  unsigned short columns = 0;                 // the terminal's width
+  std::vector<int> closed{};                  // descriptors closed before the start
+};
 
 class ProgramSession {
  public:
-  explicit ProgramSession(const std::vector<std::string>& argv,
-                          Attachment attachment = Attachment::Terminal);
+  explicit ProgramSession(const std::vector<std::string>& argv, const SessionSetup& setup = {});
   ~ProgramSession();
   ProgramSession(const ProgramSession&) = delete;
   ProgramSession& operator=(const ProgramSession&) = delete;
@@ -36,6 +51,9 @@ class ProgramSession {
   // With pipes: the program's standard input comes to its end.
   void endInput();
   void signal(int signal);
+  // The terminal changes its width, as when its window is resized.
+  void resize(unsigned short columns);
+  pid_t pid() const { return child_; }
   // Collects output until `done` holds for all of it; false on time-out.
   bool waitFor(const std::function<bool(const std::string&)>& done,
                std::chrono::milliseconds patience = kPatience);
@@ -73,6 +91,9 @@ class TestBlock {
   ControlBlock& block() { return *static_cast<ControlBlock*>(view_.base); }
   // The block's bytes as they are now, for comparing before and after.
   std::vector<unsigned char> bytes() const;
+  // As a driver that shrinks its block; the bytes past `size` must not be
+  // touched any more.
+  void shrinkTo(std::size_t size);
 
  private:
   platform::MappingHandle handle_ = -1;
