@@ -139,7 +139,7 @@ void runStandIn(const std::vector<std::string>& args, const ControlBlock& reques
   for (const Band& band : settings.bands) require(band.lowHz <= band.highHz, "a band has an order");
 
   ControlBlock block{};
-  Radio radio = startRadio(block, parsed.options->version, settings, 0);
+  Radio radio = startRadio(block, parsed.options->layout, settings, 0);
   block.setFrequency = requests.setFrequency;
   block.setShift = requests.setShift;
   block.setMode = requests.setMode;
