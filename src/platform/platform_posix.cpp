@@ -135,7 +135,22 @@ void restoreAtExit() {
 
 // --- Signals ---------------------------------------------------------------------
 
+// A handler that wants the line drawn again sets the flag and writes a byte
+// into the pipe, which ends a wait for input even when the signal came just
+// before the wait began.
 volatile sig_atomic_t gRedrawWanted = 0;
+int gRedrawPipe[2] = {-1, -1};
+
+void wantRedraw() {
+  const int savedErrno = errno;
+  gRedrawWanted = 1;
+  const char byte = 0;
+  if (gRedrawPipe[1] >= 0 && write(gRedrawPipe[1], &byte, 1) < 0) {
+    // Full: a wake-up is already waiting.
+  }
+  errno = savedErrno;
+}
+
 std::uintptr_t gLostViewBegin = 0;
 std::uintptr_t gLostViewEnd = 0;
 const char* gLostViewMessage = nullptr;
@@ -191,7 +206,7 @@ void onStop(int, siginfo_t*, void*) {
   // An orphaned process group is not stopped, and no SIGCONT comes.
   if (!gSetUp) {
     setUpTerminal();
-    gRedrawWanted = 1;
+    wantRedraw();
   }
   errno = savedErrno;
 }
@@ -200,12 +215,12 @@ void onStop(int, siginfo_t*, void*) {
 void onContinue(int, siginfo_t*, void*) {
   const int savedErrno = errno;
   setUpTerminal();
-  gRedrawWanted = 1;
+  wantRedraw();
   errno = savedErrno;
 }
 
 void onResize(int, siginfo_t*, void*) {
-  gRedrawWanted = 1;
+  wantRedraw();
 }
 
 bool endsTheProcess(int signal) {
@@ -257,6 +272,7 @@ void prepareConsole() {
     gKeyByKeySettings.c_cc[VMIN] = 1;
     gKeyByKeySettings.c_cc[VTIME] = 0;
   }
+  if (pipe2(gRedrawPipe, O_CLOEXEC | O_NONBLOCK) != 0) gRedrawPipe[0] = gRedrawPipe[1] = -1;
   catchSignals();
   std::atexit(restoreAtExit);
   setUpTerminal();
@@ -272,6 +288,9 @@ void setConsoleTitle(const char* title) {
 }
 
 bool redrawWanted() {
+  char bytes[16];
+  while (gRedrawPipe[0] >= 0 && read(gRedrawPipe[0], bytes, sizeof bytes) > 0) {
+  }
   if (!gRedrawWanted) return false;
   gRedrawWanted = 0;
   return true;
@@ -360,10 +379,9 @@ void writeText(const char* text, std::size_t length) {
 }
 
 void waitForInput(int milliseconds) {
-  // After the end of input poll would answer at once, every time.
-  if (gEndOfInput) return pause(milliseconds);
-  pollfd input{STDIN_FILENO, POLLIN, 0};
-  poll(&input, 1, milliseconds);
+  // After the end of input, standard input would answer at once, every time.
+  pollfd wakers[] = {{gRedrawPipe[0], POLLIN, 0}, {gEndOfInput ? -1 : STDIN_FILENO, POLLIN, 0}};
+  poll(wakers, 2, milliseconds);
 }
 
 void pause(int milliseconds) {
