@@ -288,11 +288,13 @@ void setConsoleTitle(const char* title) {
 }
 
 bool redrawWanted() {
+  // A handler writes its byte before it returns, so with the flag clear the
+  // pipe is empty, and an idle pass makes no system call here.
+  if (!gRedrawWanted) return false;
+  gRedrawWanted = 0;
   char bytes[16];
   while (gRedrawPipe[0] >= 0 && read(gRedrawPipe[0], bytes, sizeof bytes) > 0) {
   }
-  if (!gRedrawWanted) return false;
-  gRedrawWanted = 0;
   return true;
 }
 
@@ -307,6 +309,9 @@ namespace {
 // --- Keys --------------------------------------------------------------------------
 
 bool gEndOfInput = false;
+// The last wait for input ran out with nothing to read, so the next look for a
+// key need not ask the terminal again: an idle wake costs one system call.
+bool gNothingWaiting = false;
 KeyDecoder gDecoder;
 std::deque<unsigned char> gPipedKeys;  // from a pipe or file the bytes are the keys
 
@@ -341,7 +346,8 @@ bool keyQueued() {
 }  // namespace
 
 bool keyWaiting() {
-  if (!keyQueued()) readInput(0);
+  if (!keyQueued() && !gNothingWaiting) readInput(0);
+  gNothingWaiting = false;
   // Half a sequence: give the rest a moment to arrive before it counts as Esc.
   if (gKeyByKey && !keyQueued() && gDecoder.midSequence() && !readInput(kEscapeDelayMs)) {
     gDecoder.timeOut();
@@ -381,7 +387,7 @@ void writeText(const char* text, std::size_t length) {
 void waitForInput(int milliseconds) {
   // After the end of input, standard input would answer at once, every time.
   pollfd wakers[] = {{gRedrawPipe[0], POLLIN, 0}, {gEndOfInput ? -1 : STDIN_FILENO, POLLIN, 0}};
-  poll(wakers, 2, milliseconds);
+  gNothingWaiting = poll(wakers, 2, milliseconds) == 0;
 }
 
 void pause(int milliseconds) {
