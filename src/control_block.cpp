@@ -42,7 +42,7 @@ ControlBlock* attachBlock() {
     releaseBlock();
     fail(refusal);
   }
-  // A driver that shrinks or drops the block cuts the ground from under us.
+  // A driver that shrinks the block cuts the ground from under us.
   platform::endOnLostView(gView, kCommunicationError);
   return block;
 }
