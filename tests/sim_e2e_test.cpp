@@ -1,9 +1,7 @@
 // The driver stand-in in a pseudo-terminal, alone and with the real
 // controller beside it, against the real "/TQ615".
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -155,10 +153,10 @@ TEST_F(SimTest, AFaultSignalRemovesTheBlockAndEndsItByThatSignal) {
 // Another program cuts the object short under the stand-in, as ftruncate on
 // /dev/shm/TQ615 would.
 bool truncatePublishedBlock() {
-  const int fd = shm_open((std::string("/") + kBlockName).c_str(), O_RDWR, 0);
-  if (fd < 0) return false;
-  const bool truncated = ftruncate(fd, 0) == 0;
-  close(fd);
+  const std::optional<platform::MappingHandle> handle = platform::openMapping(kBlockName);
+  if (!handle) return false;
+  const bool truncated = ftruncate(static_cast<int>(*handle), 0) == 0;
+  platform::closeMapping(*handle);
   return truncated;
 }
 
