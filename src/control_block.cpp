@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "block_link.h"
 #include "platform/platform.h"
 
 namespace {
@@ -9,8 +10,7 @@ namespace {
 inline constexpr const char* kCommunicationError = "\nCommunication error";
 
 // Held from attachBlock until the process ends.
-platform::MappingHandle gMapping;
-platform::View gView;
+BlockLink gLink;
 
 [[noreturn]] void fail(const char* message) {
   platform::writeText(message, std::strlen(message));
@@ -20,34 +20,23 @@ platform::View gView;
 }  // namespace
 
 ControlBlock* attachBlock() {
-  std::optional<platform::MappingHandle> mapping = platform::openMapping(kBlockName);
-  if (!mapping) fail("\nERROR: Hopline not running or TQ615 driver not found");
-  gMapping = *mapping;
-
-  gView = platform::mapView(gMapping);
-  if (gView.base == nullptr) {
-    platform::closeMapping(gMapping);
-    fail(kCommunicationError);
-  }
-  // Touching a mapping past its end kills the process, so a short block is
-  // refused before any field of it is read.
-  const char* refusal = nullptr;
-  auto* block = static_cast<ControlBlock*>(gView.base);
-  if (gView.size < kWatchedBytes) {
-    refusal = "\nERROR: TQ615 control block too small";
-  } else if (block->version != kBlockVersion) {
-    refusal = "\nERROR: Different TQ615 driver version";
-  }
-  if (refusal != nullptr) {
-    releaseBlock();
-    fail(refusal);
+  switch (openBlockLink(gLink)) {
+    case LinkResult::Linked:
+      break;
+    case LinkResult::NoDriver:
+      fail("\nERROR: Hopline not running or TQ615 driver not found");
+    case LinkResult::MapFailed:
+      fail(kCommunicationError);
+    case LinkResult::TooSmall:
+      fail("\nERROR: TQ615 control block too small");
+    case LinkResult::OtherVersion:
+      fail("\nERROR: Different TQ615 driver version");
   }
   // A driver that shrinks the block cuts the ground from under us.
-  platform::endOnLostView(gView, kCommunicationError);
-  return block;
+  platform::endOnLostView(gLink.view, kCommunicationError);
+  return gLink.block;
 }
 
 void releaseBlock() {
-  platform::unmapView(gView);
-  platform::closeMapping(gMapping);
+  closeBlockLink(gLink);
 }

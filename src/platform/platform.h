@@ -6,27 +6,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/shared_memory.h"
+#include "platform/standard_streams.h"
+
 namespace platform {
 
-// A named shared-memory object: a HANDLE on Windows, a descriptor on POSIX.
-using MappingHandle = std::intptr_t;
-
-struct View {
-  void* base = nullptr;
-  std::size_t size = 0;  // bytes that may be touched from base on
-};
-
-// Opens /dev/null in place of whichever of standard input, output and error is
-// closed, so that nothing the program opens later takes one of their numbers.
-// First thing in main.
-void keepStandardStreamsOpen();
-
-// Opens an existing named object for reading and writing; never creates one.
-std::optional<MappingHandle> openMapping(const char* name);
-// Maps the whole object; a null base means failure.
-View mapView(MappingHandle handle);
-void unmapView(View view);
-void closeMapping(MappingHandle handle);
 // From now on a fault inside `view`, because the object under it shrank, ends
 // the process with exit code 1 after `message` instead of a crash.
 void endOnLostView(View view, const char* message);

@@ -3,20 +3,17 @@
 // into the key codes a Windows console would deliver.
 //
 // The layout of divisions is as follows:
-//   Standard descriptors    0, 1 and 2 are always open
 //   Terminal sequences      every escape sequence the program sends, and when
 //   Terminal set-up         raw input and the terminal's looks, set and undone as one pair
 //   Signals                 fatal signals, a lost block, Ctrl+Z and fg, resizes
 //   Console                 the public console calls
 //   Keys                    reading the terminal's bytes, or piped key codes
 //   Output and waiting
-//   Shared memory
+//   Lost view               a block that shrinks under the program
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,26 +23,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <string>
 
 #include "key_decoder.h"
 #include "platform/platform.h"
 
 namespace platform {
-
-// --- Standard descriptors ------------------------------------------------------
-//
-// A program started with one of them closed would otherwise hand its number to
-// the block: the status line would be written into it, its bytes read as keys.
-
-void keepStandardStreamsOpen() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // Those below are open by now, so this is the lowest free number.
-    const int opened = open("/dev/null", O_RDWR);
-    if (opened != fd) _exit(1);  // no safe way to go on
-  }
-}
 
 namespace {
 
@@ -398,39 +380,7 @@ void exitProcess(int code) {
   std::exit(code);
 }
 
-// --- Shared memory -------------------------------------------------------------------
-
-namespace {
-
-std::string objectPath(const char* name) {
-  return std::string("/") + name;
-}
-
-}  // namespace
-
-std::optional<MappingHandle> openMapping(const char* name) {
-  const int fd = shm_open(objectPath(name).c_str(), O_RDWR, 0);
-  if (fd < 0) return std::nullopt;
-  return fd;
-}
-
-View mapView(MappingHandle handle) {
-  const int fd = static_cast<int>(handle);
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || status.st_size <= 0) return {};
-  const auto size = static_cast<std::size_t>(status.st_size);
-  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (base == MAP_FAILED) return {};
-  return {base, size};
-}
-
-void unmapView(View view) {
-  munmap(view.base, view.size);
-}
-
-void closeMapping(MappingHandle handle) {
-  close(static_cast<int>(handle));
-}
+// --- Lost view ---------------------------------------------------------------------
 
 void endOnLostView(View view, const char* message) {
   gLostViewMessage = message;

@@ -22,14 +22,6 @@ int _dowildcard = 0;
 namespace platform {
 namespace {
 
-HANDLE toHandle(std::intptr_t value) {
-  return reinterpret_cast<HANDLE>(value);
-}
-
-std::intptr_t fromHandle(HANDLE handle) {
-  return reinterpret_cast<std::intptr_t>(handle);
-}
-
 // --- Keys ----------------------------------------------------------------------
 
 // Home, Up, Page Up, Left, Right, End, Down, Page Down, Insert and Delete: the
@@ -142,39 +134,7 @@ bool inputQueued(HANDLE input) {
 
 }  // namespace
 
-// Windows names what it opens by handles, which never take the place of a
-// missing standard stream.
-void keepStandardStreamsOpen() {}
-
-// --- Shared memory -------------------------------------------------------------
-
-std::optional<MappingHandle> openMapping(const char* name) {
-  HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name);
-  if (mapping == nullptr) return std::nullopt;
-  return fromHandle(mapping);
-}
-
-View mapView(MappingHandle handle) {
-  void* base = MapViewOfFile(toHandle(handle), FILE_MAP_WRITE, 0, 0, 0);
-  if (base == nullptr) return {};
-  // Windows maps whole pages: a section shorter than the block still gives a
-  // readable view of a full page, and reads past the section's end see zeros,
-  // not a fault. The size of the view is all that can be known here.
-  MEMORY_BASIC_INFORMATION region{};
-  if (VirtualQuery(base, &region, sizeof region) == 0) {
-    UnmapViewOfFile(base);
-    return {};
-  }
-  return {base, region.RegionSize};
-}
-
-void unmapView(View view) {
-  UnmapViewOfFile(view.base);
-}
-
-void closeMapping(MappingHandle handle) {
-  CloseHandle(toHandle(handle));
-}
+// --- Lost view ---------------------------------------------------------------
 
 // A section never shrinks: a view stays readable for as long as it is mapped.
 void endOnLostView(View, const char*) {}

@@ -1,0 +1,23 @@
+// Opening the driver's block and checking it, without deciding what a failure
+// means: the controller ends on one, the bridge waits for a usable block.
+#pragma once
+
+#include <cstdint>
+
+#include "control_block.h"
+#include "platform/shared_memory.h"
+
+enum class LinkResult { Linked, NoDriver, MapFailed, TooSmall, OtherVersion };
+
+struct BlockLink {
+  platform::MappingHandle mapping = -1;
+  platform::View view;
+  ControlBlock* block = nullptr;  // null while not linked
+};
+
+// Opens the block "TQ615" into `link`. On any result but Linked nothing is
+// left open, and nothing has been written. `version` receives what an
+// OtherVersion block says.
+LinkResult openBlockLink(BlockLink& link, std::int32_t* version = nullptr);
+// Unmaps the block, then closes its mapping.
+void closeBlockLink(BlockLink& link);

@@ -1,0 +1,40 @@
+// The named shared-memory object through which the driver publishes its block:
+// all that a program attaching to it needs of the operating system.
+// shared_memory_posix.cpp and shared_memory_win32.cpp implement it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+// A named shared-memory object: a HANDLE on Windows, a descriptor on POSIX.
+using MappingHandle = std::intptr_t;
+
+struct View {
+  void* base = nullptr;
+  std::size_t size = 0;  // bytes that may be touched from base on
+};
+
+// Opens an existing named object for reading and writing; never creates one.
+std::optional<MappingHandle> openMapping(const char* name);
+// Maps the whole object; a null base means failure.
+View mapView(MappingHandle handle);
+void unmapView(View view);
+void closeMapping(MappingHandle handle);
+
+// Which object a handle holds, to tell whether its name still names it.
+struct ObjectId {
+  std::uint64_t device = 0;
+  std::uint64_t serial = 0;
+};
+std::optional<ObjectId> objectId(MappingHandle handle);
+
+enum class NameState { Same, Gone, Other };
+// Whether `name` still names the object `held`, with one look at the name.
+// Where an object lives for as long as anyone holds it (Windows), a held name
+// cannot change hands, and this is always Same.
+NameState nameState(const char* name, const ObjectId& held);
+
+}  // namespace platform

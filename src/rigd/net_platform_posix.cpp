@@ -1,0 +1,178 @@
+// POSIX sockets and poll for the bridge.
+//
+// The layout of divisions is as follows:
+//   Signals       stop at once on request; never on a peer that went away
+//   Listening     every address a name gives, non-blocking
+//   Clients       accept, receive, send, close
+//   Waiting       one poll, without a time-out
+//   Standard error
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "rigd/net_platform.h"
+
+namespace net {
+namespace {
+
+// --- Signals ---------------------------------------------------------------------
+
+// Clients hold their own sockets and the block needs no putting back, so a
+// request to stop can end the process right inside the handler.
+void onStopSignal(int) {
+  _exit(0);
+}
+
+}  // namespace
+
+void start() {
+  struct sigaction stop {};
+  stop.sa_handler = onStopSignal;
+  sigemptyset(&stop.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &stop, nullptr);
+  // A client that resets mid-answer fails that send, not the process.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// --- Listening -------------------------------------------------------------------
+
+namespace {
+
+std::string describe(const sockaddr* address, socklen_t length) {
+  char host[NI_MAXHOST];
+  char port[NI_MAXSERV];
+  if (getnameinfo(address, length, host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "?";
+  }
+  const bool six = address->sa_family == AF_INET6;
+  return (six ? "[" : "") + std::string(host) + (six ? "]:" : ":") + port;
+}
+
+void setOption(int fd, int level, int name, int value) {
+  setsockopt(fd, level, name, &value, sizeof value);
+}
+
+}  // namespace
+
+bool listen(const char* address, std::uint16_t port, std::vector<Socket>& listeners,
+            std::string& why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int error = getaddrinfo(address, service.c_str(), &hints, &found); error != 0) {
+    why = std::string("cannot listen on \"") + address + "\": " + gai_strerror(error);
+    return false;
+  }
+  const bool several = found->ai_next != nullptr;
+  bool ok = true;
+  for (const addrinfo* at = found; at != nullptr && ok; at = at->ai_next) {
+    const int fd =
+        socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
+    ok = fd >= 0;
+    if (ok) {
+      // Restarted at once, the bridge gets its port back from connections
+      // still closing.
+      setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+      // "::" alone takes IPv4 clients too; where a name gives both families,
+      // each socket keeps to its own.
+      if (at->ai_family == AF_INET6) setOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, several ? 1 : 0);
+      ok = bind(fd, at->ai_addr, at->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0;
+      if (ok) {
+        listeners.push_back(fd);
+      } else {
+        const int error = errno;
+        why = "cannot listen on " + describe(at->ai_addr, at->ai_addrlen) + ": " +
+              (error == EADDRINUSE ? "port " + service + " is in use" : std::strerror(error));
+        ::close(fd);
+      }
+    } else {
+      why = std::string("cannot listen: ") + std::strerror(errno);
+    }
+  }
+  freeaddrinfo(found);
+  return ok;
+}
+
+// --- Clients ---------------------------------------------------------------------
+
+bool accept(Socket listener, Socket& client, std::string& peer) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  int fd;
+  do {
+    fd = accept4(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&address), &length,
+                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+  if (fd < 0) return false;
+  // Each answer goes out as soon as it is written, not held for the next.
+  setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  client = fd;
+  peer = describe(reinterpret_cast<sockaddr*>(&address), length);
+  return true;
+}
+
+namespace {
+
+Transfer outcome(ssize_t result) {
+  if (result > 0) return {Flow::Moved, static_cast<std::size_t>(result)};
+  if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    return {Flow::WouldBlock, 0};
+  }
+  return {Flow::Closed, 0};
+}
+
+}  // namespace
+
+Transfer receive(Socket socket, char* buffer, std::size_t size) {
+  return outcome(recv(static_cast<int>(socket), buffer, size, 0));
+}
+
+Transfer send(Socket socket, const char* data, std::size_t size) {
+  return outcome(::send(static_cast<int>(socket), data, size, MSG_NOSIGNAL));
+}
+
+void close(Socket socket) {
+  ::close(static_cast<int>(socket));
+}
+
+// --- Waiting ---------------------------------------------------------------------
+
+void waitForEvents(std::vector<Watch>& watches) {
+  static std::vector<pollfd> polled;
+  polled.clear();
+  for (const Watch& watch : watches) {
+    const short events =
+        static_cast<short>((watch.wantRead ? POLLIN : 0) | (watch.wantWrite ? POLLOUT : 0));
+    polled.push_back({static_cast<int>(watch.socket), events, 0});
+  }
+  while (poll(polled.data(), polled.size(), -1) < 0) {
+    if (errno != EINTR) return;
+  }
+  for (std::size_t i = 0; i < watches.size(); ++i) {
+    const short events = polled[i].revents;
+    watches[i].readable = (events & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
+    watches[i].writable = (events & POLLOUT) != 0;
+  }
+}
+
+// --- Standard error --------------------------------------------------------------
+
+void writeError(const std::string& line) {
+  const std::string text = line + "\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+}
+
+}  // namespace net

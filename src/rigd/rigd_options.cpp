@@ -1,0 +1,90 @@
+#include "rigd/rigd_options.h"
+
+#include <charconv>
+
+const char* const kRigdUsage =
+    "Usage: tq615rigd [-T ADDRESS] [-t PORT] [-v]...\n"
+    "\n"
+    "Serves the TQ615 radio over the rigctld network protocol, for Hamlib's NET\n"
+    "rigctl (model 2) and every program that speaks it, through the control block\n"
+    "\"TQ615\" that the radio's driver publishes.\n"
+    "\n"
+    "Options (a long option's value may also follow an equals sign):\n"
+    "  -T, --listen-addr ADDRESS  listen on ADDRESS (127.0.0.1); 0.0.0.0 or ::\n"
+    "                             for every network, at your own risk\n"
+    "  -t, --port PORT            listen on TCP port PORT (4532)\n"
+    "  -v, --verbose              say more on standard error; twice: every command\n"
+    "  -h, --help                 show this and exit\n"
+    "  -V, --version              show the version and exit\n"
+    "\n"
+    "Exit codes: 0 when stopped; 1 for a bad option or an address it cannot listen on.\n";
+
+const char* const kRigdVersion = "tq615rigd " TQ615_VERSION "\n";
+
+namespace {
+
+ParsedRigdOptions failure(std::string message) {
+  return {std::nullopt, std::move(message)};
+}
+
+std::optional<std::uint16_t> port(const std::string& text) {
+  unsigned value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || value < 1 || value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+ParsedRigdOptions parseRigdOptions(const std::vector<std::string>& args) {
+  RigdOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    // "-t4532" and "-vv" as getopt reads them; "--port=4532" as well as "--port 4532".
+    std::string name = arg;
+    std::optional<std::string> attached;
+    if (arg.starts_with("--")) {
+      if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
+        name = arg.substr(0, equals);
+        attached = arg.substr(equals + 1);
+      }
+    } else if (arg.size() > 2 && arg[0] == '-') {
+      if (arg.find_first_not_of('v', 1) == std::string::npos) {
+        options.verbosity += static_cast<int>(arg.size() - 1);
+        continue;
+      }
+      name = arg.substr(0, 2);
+      attached = arg.substr(2);
+    }
+
+    if (name == "-h" || name == "--help" || name == "-V" || name == "--version" || name == "-v" ||
+        name == "--verbose") {
+      if (attached) return failure("option \"" + name + "\" takes no value");
+      if (name == "-h" || name == "--help") options.help = true;
+      if (name == "-V" || name == "--version") options.showVersion = true;
+      if (name == "-v" || name == "--verbose") ++options.verbosity;
+      continue;
+    }
+    const bool isAddress = name == "-T" || name == "--listen-addr";
+    if (!isAddress && name != "-t" && name != "--port") {
+      if (arg.starts_with("-")) return failure("unknown option \"" + arg + "\"");
+      return failure("unexpected argument \"" + arg + "\"");
+    }
+    if (!attached && i + 1 == args.size()) return failure("option \"" + name + "\" needs a value");
+    const std::string value = attached ? *attached : args[++i];
+    if (isAddress) {
+      if (value.empty()) return failure("option \"" + name + "\" needs an address");
+      options.address = value;
+    } else {
+      const std::optional<std::uint16_t> number = port(value);
+      if (!number)
+        return failure("option \"" + name + "\" wants a port from 1 to 65535, not \"" + value +
+                       "\"");
+      options.port = *number;
+    }
+  }
+  return {options, ""};
+}
