@@ -517,7 +517,13 @@ SessionEnd answerLine(std::string_view line, const RadioSource& radio, std::stri
 }
 
 SessionEnd feedSession(Session& session, std::string_view bytes, const RadioSource& radio,
-                       std::string& answers) {
+                       std::string& answers, const LineTrace* trace) {
+  const auto answer = [&](std::string_view line) {
+    const std::size_t before = answers.size();
+    const SessionEnd end = answerLine(line, radio, answers);
+    if (trace != nullptr) (*trace)(line, std::string_view(answers).substr(before));
+    return end;
+  };
   // A line ends at LF, CR or both; the empty lines between them are nothing.
   const auto isEnd = [](char c) { return c == '\n' || c == '\r'; };
   const auto tooLong = [&] {
@@ -533,7 +539,7 @@ SessionEnd feedSession(Session& session, std::string_view bytes, const RadioSour
     if (at == bytes.size()) return SessionEnd::Open;
     const std::string line = std::move(session.partialLine);
     session.partialLine.clear();
-    if (answerLine(line, radio, answers) == SessionEnd::Close) return SessionEnd::Close;
+    if (answer(line) == SessionEnd::Close) return SessionEnd::Close;
   }
   while (true) {
     while (at < bytes.size() && isEnd(bytes[at])) ++at;
@@ -545,6 +551,6 @@ SessionEnd feedSession(Session& session, std::string_view bytes, const RadioSour
       session.partialLine.assign(line);
       return SessionEnd::Open;
     }
-    if (answerLine(line, radio, answers) == SessionEnd::Close) return SessionEnd::Close;
+    if (answer(line) == SessionEnd::Close) return SessionEnd::Close;
   }
 }

@@ -24,11 +24,14 @@ struct Session {
 
 enum class SessionEnd { Open, Close };
 
+// Hears each line answered, with what it was answered.
+using LineTrace = std::function<void(std::string_view line, std::string_view answers)>;
+
 // Answers every command that `bytes` completes, in order, appending the
 // answers to `answers`. Close means the client asked to quit or sent a line
 // too long; what is in `answers` still goes out first.
 SessionEnd feedSession(Session& session, std::string_view bytes, const RadioSource& radio,
-                       std::string& answers);
+                       std::string& answers, const LineTrace* trace = nullptr);
 
 // Answers the commands of one line, without its end. Close after `q`.
 SessionEnd answerLine(std::string_view line, const RadioSource& radio, std::string& answers);
