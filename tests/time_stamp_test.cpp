@@ -1,4 +1,4 @@
-#include "sim/time_stamp.h"
+#include "time_stamp.h"
 
 #include <gtest/gtest.h>
 

@@ -5,24 +5,18 @@
 #include <vector>
 
 #include "platform/standard_streams.h"
+#include "rigd/log.h"
 #include "rigd/net_platform.h"
 #include "rigd/radio_link.h"
 #include "rigd/rigd_options.h"
 #include "rigd/server.h"
-
-namespace {
-
-void say(const std::string& text) {
-  net::writeError("tq615rigd: " + text);
-}
-
-}  // namespace
+#include "time_stamp.h"
 
 int main(int argc, char* argv[]) {
   platform::keepStandardStreamsOpen();
   const ParsedRigdOptions parsed = parseRigdOptions({argv + 1, argv + argc});
   if (!parsed.options) {
-    say(parsed.error + "; tq615rigd --help lists the options");
+    net::writeError("tq615rigd: " + parsed.error + "; tq615rigd --help lists the options");
     return 1;
   }
   const RigdOptions& options = *parsed.options;
@@ -35,9 +29,14 @@ int main(int argc, char* argv[]) {
   std::vector<net::Socket> listeners;
   std::string why;
   if (!net::listen(options.address.c_str(), options.port, listeners, why)) {
-    say(why);
+    net::writeError("tq615rigd: " + why);
     return 1;
   }
-  RadioLink link(say);
-  serve(listeners, [&link] { return link.radio(); });
+  const Log log{options.verbosity,
+                [](const std::string& line) { net::writeError(timeStampNow() + " " + line); }};
+  log.say(kConnections,
+          "listening on " + options.address + " port " + std::to_string(options.port));
+  RadioLink link([&log](const std::string& change) { log.say(kQuiet, change); });
+  serve(
+      listeners, [&link] { return link.radio(); }, log);
 }

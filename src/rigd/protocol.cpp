@@ -527,6 +527,7 @@ SessionEnd feedSession(Session& session, std::string_view bytes, const RadioSour
   // A line ends at LF, CR or both; the empty lines between them are nothing.
   const auto isEnd = [](char c) { return c == '\n' || c == '\r'; };
   const auto tooLong = [&] {
+    session.lineTooLong = true;
     appendReport(answers, kInvalidParameter);
     return SessionEnd::Close;
   };

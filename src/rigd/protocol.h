@@ -20,6 +20,7 @@ using RadioSource = std::function<ControlBlock*()>;
 // What one client has sent so far of a line not yet ended.
 struct Session {
   std::string partialLine;
+  bool lineTooLong = false;  // why it was closed, when it was not a quit
 };
 
 enum class SessionEnd { Open, Close };

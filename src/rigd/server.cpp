@@ -9,93 +9,114 @@ namespace {
 
 struct Client {
   net::Socket socket = -1;
+  std::string peer;  // address and port, for the log
   Session session;
   std::string unsent;  // answers the socket has not taken yet, from `sent` on
   std::size_t sent = 0;
-  bool closing = false;  // asked to quit, or sent a line too long: goes once the answers are out
+  // Why it is let go: once its answers are out after a quit or a line too
+  // long, at once otherwise. None while it is served.
+  const char* leaving = nullptr;
   bool gone = false;
 };
 
 // A burst of commands is answered from one read, in one write.
 std::array<char, 64 * 1024> gReadBuffer;
 
-// Hands the socket what it takes now. False when the client is to be let go:
-// it went away, or lets its answers pile up unread.
-bool flush(Client& client) {
-  while (client.sent < client.unsent.size()) {
+bool allSent(const Client& client) {
+  return client.sent == client.unsent.size();
+}
+
+// Hands the socket what it takes now. Returns why the client is to be let go
+// at once: it went away, or lets its answers pile up unread; null otherwise.
+const char* flush(Client& client) {
+  while (!allSent(client)) {
     const net::Transfer transfer = net::send(client.socket, client.unsent.data() + client.sent,
                                              client.unsent.size() - client.sent);
-    if (transfer.flow == net::Flow::Closed) return false;
+    if (transfer.flow == net::Flow::Closed) return "gone before its answers";
     if (transfer.flow == net::Flow::WouldBlock) break;
     client.sent += transfer.bytes;
   }
-  if (client.sent == client.unsent.size()) {
+  if (allSent(client)) {
     client.unsent.clear();
     client.sent = 0;
     // A burst's answers need not stay resident once they are out.
     if (client.unsent.capacity() > gReadBuffer.size()) client.unsent.shrink_to_fit();
+    return nullptr;
   }
-  return client.unsent.size() - client.sent <= kMaxUnsentBytes;
+  return client.unsent.size() - client.sent > kMaxUnsentBytes ? "reads none of its answers"
+                                                              : nullptr;
 }
 
-// Reads what the client sent and answers it; false when it is to be let go.
-bool serveClient(Client& client, const RadioSource& radio) {
+// Reads what the client sent and answers it. Returns why it is to be let go
+// at once; null otherwise.
+const char* serveClient(Client& client, const RadioSource& radio, const Log& log) {
   const net::Transfer transfer =
       net::receive(client.socket, gReadBuffer.data(), gReadBuffer.size());
-  if (transfer.flow == net::Flow::WouldBlock) return true;
+  if (transfer.flow == net::Flow::WouldBlock) return nullptr;
   if (transfer.flow == net::Flow::Closed) {
     // What it asked before it hung up may still reach it.
     flush(client);
-    return false;
+    return "hung up";
   }
-  const SessionEnd end =
-      feedSession(client.session, {gReadBuffer.data(), transfer.bytes}, radio, client.unsent);
-  if (end == SessionEnd::Close) client.closing = true;
-  return flush(client) && !(client.closing && client.unsent.empty());
+  const LineTrace trace = [&](std::string_view line, std::string_view answers) {
+    log.say(kCommands, client.peer + " " + quoted(line) + " -> " + quoted(answers));
+  };
+  const SessionEnd end = feedSession(client.session, {gReadBuffer.data(), transfer.bytes}, radio,
+                                     client.unsent, log.verbosity >= kCommands ? &trace : nullptr);
+  if (end == SessionEnd::Close) {
+    client.leaving = client.session.lineTooLong ? "sent a line too long" : "quit";
+  }
+  return flush(client);
 }
 
-void acceptClients(net::Socket listener, std::vector<Client>& clients) {
-  net::Socket socket;
-  std::string peer;
-  while (net::accept(listener, socket, peer)) {
+void acceptClients(net::Socket listener, std::vector<Client>& clients, const Log& log) {
+  Client client;
+  while (net::accept(listener, client.socket, client.peer)) {
     if (clients.size() >= kMaxClients) {
-      net::close(socket);
+      net::close(client.socket);
+      log.say(kConnections,
+              client.peer + " turned away: already " + std::to_string(kMaxClients) + " clients");
       continue;
     }
-    Client client;
-    client.socket = socket;
+    log.say(kConnections, client.peer + " connected");
     clients.push_back(std::move(client));
+    client = Client{};
   }
 }
 
 }  // namespace
 
-void serve(const std::vector<net::Socket>& listeners, const RadioSource& radio) {
+void serve(const std::vector<net::Socket>& listeners, const RadioSource& radio, const Log& log) {
   std::vector<Client> clients;
   std::vector<net::Watch> watches;
   while (true) {
     watches.clear();
     for (net::Socket listener : listeners) watches.push_back({listener});
     for (const Client& client : clients) {
-      watches.push_back({client.socket, !client.closing, client.sent < client.unsent.size()});
+      // One on its way out is read no more: all it can still tell is an error.
+      watches.push_back({client.socket, client.leaving == nullptr, !allSent(client)});
     }
     net::waitForEvents(watches);
 
     for (std::size_t i = 0; i < clients.size(); ++i) {
       Client& client = clients[i];
       const net::Watch& watch = watches[listeners.size() + i];
-      bool keep = true;
-      if (watch.writable) keep = flush(client) && !(client.closing && client.unsent.empty());
-      // A client on its way out is read no more: all it can still tell is an error.
-      if (keep && watch.readable) keep = !client.closing && serveClient(client, radio);
-      if (!keep) {
+      const char* why = nullptr;
+      if (watch.writable) why = flush(client);
+      if (why == nullptr && watch.readable) {
+        why =
+            client.leaving == nullptr ? serveClient(client, radio, log) : "gone before its answers";
+      }
+      if (why == nullptr && client.leaving != nullptr && allSent(client)) why = client.leaving;
+      if (why != nullptr) {
         net::close(client.socket);
         client.gone = true;
+        log.say(kConnections, client.peer + " disconnected: " + why);
       }
     }
     std::erase_if(clients, [](const Client& client) { return client.gone; });
     for (std::size_t i = 0; i < listeners.size(); ++i) {
-      if (watches[i].readable) acceptClients(listeners[i], clients);
+      if (watches[i].readable) acceptClients(listeners[i], clients, log);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "rigd/log.h"
 #include "rigd/net_platform.h"
 #include "rigd/protocol.h"
 
@@ -14,4 +15,5 @@ inline constexpr std::size_t kMaxClients = 64;
 inline constexpr std::size_t kMaxUnsentBytes = 1 << 20;
 
 // Serves clients on `listeners` for ever.
-[[noreturn]] void serve(const std::vector<net::Socket>& listeners, const RadioSource& radio);
+[[noreturn]] void serve(const std::vector<net::Socket>& listeners, const RadioSource& radio,
+                        const Log& log);

@@ -11,7 +11,7 @@
 #include "sim/radio_model.h"
 #include "sim/sim_options.h"
 #include "sim/sim_platform.h"
-#include "sim/time_stamp.h"
+#include "time_stamp.h"
 
 namespace {
 
@@ -24,12 +24,6 @@ inline constexpr int kKillGraceMs = 2000;
 
 void say(const std::string& text) {
   std::fputs(("tq615sim: " + text + "\n").c_str(), stderr);
-}
-
-std::string timeStamp() {
-  using namespace std::chrono;
-  return formatTimeStamp(
-      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 // Standard error, a file, or nowhere: with a command beside it, the terminal
@@ -50,7 +44,7 @@ class Log {
   }
   void line(const std::string& text) {
     if (file_ == nullptr) return;
-    std::fprintf(file_, "%s %s\n", timeStamp().c_str(), text.c_str());
+    std::fprintf(file_, "%s %s\n", timeStampNow().c_str(), text.c_str());
     std::fflush(file_);
   }
 

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,9 +45,5 @@ void killProcess(ProcessHandle process);
 // a flag, so that the stand-in can remove its block before it ends.
 void catchStopSignals();
 bool stopRequested();
-
-// The local calendar time of `seconds` since 1970 UTC, also where the C
-// library's time_t has only 32 bits.
-std::tm localTime(std::int64_t seconds);
 
 }  // namespace sim_platform

@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <string>
 
@@ -246,15 +245,6 @@ void catchStopSignals() {
 
 bool stopRequested() {
   return gStopRequested != 0;
-}
-
-// --- Time ----------------------------------------------------------------------
-
-std::tm localTime(std::int64_t seconds) {
-  const auto time = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&time, &local);
-  return local;
 }
 
 }  // namespace sim_platform

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -172,17 +171,6 @@ void catchStopSignals() {
 
 bool stopRequested() {
   return gStopRequested;
-}
-
-// --- Time ----------------------------------------------------------------------
-
-// time_t has 32 bits on 32-bit Windows with the classic run time, and its
-// localtime would wrap in 2038: the 64-bit call is named outright.
-std::tm localTime(std::int64_t seconds) {
-  const __time64_t time = seconds;
-  std::tm local{};
-  _localtime64_s(&local, &time);
-  return local;
 }
 
 }  // namespace sim_platform

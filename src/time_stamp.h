@@ -1,4 +1,4 @@
-// The time stamps of the stand-in's log.
+// The time stamps of the stand-in's and the bridge's logs.
 #pragma once
 
 #include <cstdint>
@@ -7,3 +7,5 @@
 // "YYYY-MM-DD hh:mm:ss.mmm" in local time, for milliseconds since 1970 UTC;
 // right past 2038 too.
 std::string formatTimeStamp(std::int64_t millisecondsSinceEpoch);
+// The same for now.
+std::string timeStampNow();
