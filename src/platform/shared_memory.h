@@ -24,17 +24,21 @@ View mapView(MappingHandle handle);
 void unmapView(View view);
 void closeMapping(MappingHandle handle);
 
-// Which object a handle holds, to tell whether its name still names it.
+// Which object a handle holds, and how large it is, to tell whether its name
+// still names it as it was mapped.
 struct ObjectId {
   std::uint64_t device = 0;
   std::uint64_t serial = 0;
+  std::uint64_t size = 0;
 };
 std::optional<ObjectId> objectId(MappingHandle handle);
 
+// Other: the name names another object now, or the held one shrank, so that
+// touching all of its view could fault.
 enum class NameState { Same, Gone, Other };
 // Whether `name` still names the object `held`, with one look at the name.
-// Where an object lives for as long as anyone holds it (Windows), a held name
-// cannot change hands, and this is always Same.
+// Where an object lives for as long as anyone holds it and never shrinks
+// (Windows), this is always Same.
 NameState nameState(const char* name, const ObjectId& held);
 
 }  // namespace platform

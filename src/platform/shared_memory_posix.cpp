@@ -45,7 +45,7 @@ void closeMapping(MappingHandle handle) {
 std::optional<ObjectId> objectId(MappingHandle handle) {
   struct stat status {};
   if (fstat(static_cast<int>(handle), &status) != 0) return std::nullopt;
-  return ObjectId{status.st_dev, status.st_ino};
+  return ObjectId{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size)};
 }
 
 NameState nameState(const char* name, const ObjectId& held) {
@@ -54,8 +54,9 @@ NameState nameState(const char* name, const ObjectId& held) {
   // unseen. On Linux shm_open's objects are the files of /dev/shm.
   struct stat named {};
   if (stat(("/dev/shm" + objectPath(name)).c_str(), &named) != 0) return NameState::Gone;
-  return named.st_dev == held.device && named.st_ino == held.serial ? NameState::Same
-                                                                    : NameState::Other;
+  const bool same = named.st_dev == held.device && named.st_ino == held.serial &&
+                    static_cast<std::uint64_t>(named.st_size) >= held.size;
+  return same ? NameState::Same : NameState::Other;
 }
 
 }  // namespace platform

@@ -19,7 +19,7 @@ ControlBlock* RadioLink::radio() {
         return nullptr;
       case platform::NameState::Other:
         detach();
-        report_("the block \"TQ615\" was published anew");
+        report_("the block \"TQ615\" was published anew or resized");
         break;
     }
   }
