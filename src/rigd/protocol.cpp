@@ -384,6 +384,8 @@ constexpr Command kCommands[] = {
 };
 
 const Command* findShort(char name) {
+  // A NUL byte is no name, though commands without a short name hold one.
+  if (name == 0) return nullptr;
   for (const Command& command : kCommands) {
     if (command.shortName == name) return &command;
   }
