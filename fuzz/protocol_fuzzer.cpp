@@ -1,0 +1,229 @@
+// Throws arbitrary client bytes at the bridge's protocol core, over a radio
+// whose state, and whose driver's coming and going, come from the input too.
+//
+// An input is a header, then the client's bytes:
+//   byte 0       which asks for the radio find no driver: bit n for ask n, mod 8
+//   bytes 1-4    the sizes of the reads the bytes arrive in, taken in turn
+//   bytes 5-12   the radio's frequency and shift (little-endian), then one byte
+//   13-16        each for its mode and power (signed), level and indicators
+// The bytes are fed once whole and once in those reads. Beside crashes and
+// sanitizer reports, a broken rule below is a finding too.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rigd/protocol.h"
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 17;
+// A request the protocol has not written.
+constexpr std::uint32_t kMarker = 0xA5A5A5A5;
+
+void require(bool holds, const char* rule) {
+  if (holds) return;
+  std::fprintf(stderr, "rule broken: %s\n", rule);
+  std::abort();
+}
+
+std::uint32_t littleEndian(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+// The radio as the header describes it; every other byte of the block holds a
+// pattern that a stray write would change.
+void showRadio(ControlBlock& block, const std::uint8_t* header) {
+  std::memset(&block, 0x5A, sizeof block);
+  block.version = kBlockVersion;
+  block.setFrequency = kMarker;
+  block.setShift = static_cast<std::int32_t>(kMarker);
+  block.setMode = static_cast<std::int32_t>(kMarker);
+  block.setPower = static_cast<std::int32_t>(kMarker);
+  block.frequency = littleEndian(header + 5);
+  block.shift = static_cast<std::int32_t>(littleEndian(header + 9));
+  block.mode = static_cast<std::int8_t>(header[13]);
+  block.power = static_cast<std::int8_t>(header[14]);
+  block.level = header[15];
+  block.indicators = header[16];
+}
+
+using WatchedBytes = std::array<unsigned char, kWatchedBytes>;
+
+WatchedBytes watchedBytes(const ControlBlock& block) {
+  WatchedBytes copy;
+  std::memcpy(copy.data(), &block, kWatchedBytes);
+  return copy;
+}
+
+bool isRequest(std::size_t offset) {
+  for (const std::size_t field :
+       {offsetof(ControlBlock, setFrequency), offsetof(ControlBlock, setShift),
+        offsetof(ControlBlock, setMode), offsetof(ControlBlock, setPower)}) {
+    if (offset >= field && offset < field + 4) return true;
+  }
+  return false;
+}
+
+bool isCodeOrUnwritten(std::int32_t value) {
+  return (value >= 1 && value <= 3) || static_cast<std::uint32_t>(value) == kMarker;
+}
+
+struct Run {
+  std::string answers;
+  SessionEnd end = SessionEnd::Open;
+  bool lineTooLong = false;
+  std::vector<std::pair<std::string, std::string>> lines;  // each line traced, with its answers
+  WatchedBytes block{};
+};
+
+// One client fed `bytes` in reads of the sizes given, in turn, until it is let go.
+Run feed(std::string_view bytes, const std::vector<std::size_t>& sizes,
+         const std::uint8_t* header) {
+  ControlBlock block;
+  showRadio(block, header);
+  unsigned asks = 0;
+  const RadioSource radio = [&]() -> ControlBlock* {
+    const bool gone = (header[0] >> (asks++ % 8) & 1) != 0;
+    return gone ? nullptr : &block;
+  };
+  Run run;
+  const LineTrace trace = [&](std::string_view line, std::string_view answers) {
+    run.lines.emplace_back(line, answers);
+  };
+  Session session;
+  for (std::size_t at = 0, read = 0; at < bytes.size() && run.end == SessionEnd::Open; ++read) {
+    const std::size_t size = std::min(sizes[read % sizes.size()], bytes.size() - at);
+    run.end = feedSession(session, bytes.substr(at, size), radio, run.answers, &trace);
+    at += size;
+  }
+  run.lineTooLong = session.lineTooLong;
+  run.block = watchedBytes(block);
+
+  const std::int32_t mode = block.setMode;
+  const std::int32_t power = block.setPower;
+  require(isCodeOrUnwritten(mode) && isCodeOrUnwritten(power),
+          "a mode or power requested is a code the driver knows");
+  ControlBlock fresh;
+  showRadio(fresh, header);
+  const WatchedBytes untouched = watchedBytes(fresh);
+  for (std::size_t offset = 0; offset < kWatchedBytes; ++offset) {
+    require(run.block[offset] == untouched[offset] || isRequest(offset),
+            "commands write the four request fields only");
+  }
+  return run;
+}
+
+bool isEnd(char c) {
+  return c == '\n' || c == '\r';
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The lines that `bytes` ends, in order, up to one too long to take, if any.
+struct Lines {
+  std::vector<std::string_view> ended;
+  bool tooLong = false;
+};
+
+Lines splitLines(std::string_view bytes) {
+  Lines lines;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= bytes.size(); ++at) {
+    if (at == bytes.size() || isEnd(bytes[at])) {
+      if (at > start && at < bytes.size()) lines.ended.push_back(bytes.substr(start, at - start));
+      start = at + 1;
+    } else if (at - start + 1 > kMaxLineBytes) {
+      lines.tooLong = true;
+      break;
+    }
+  }
+  return lines;
+}
+
+void checkAnswersAreWholeLines(const std::string& answers) {
+  require(answers.empty() || answers.back() == '\n', "answers end with LF");
+  require(answers.find('\r') == std::string::npos, "answers hold no CR");
+  for (std::size_t start = 0; start < answers.size();) {
+    const std::size_t end = answers.find('\n', start);
+    const std::string_view line = std::string_view(answers).substr(start, end - start);
+    if (line.starts_with("RPRT")) {
+      require(line == "RPRT 0" || line == "RPRT -1" || line == "RPRT -11" || line == "RPRT -20",
+              "a report is RPRT 0, -1, -11 or -20");
+    }
+    start = end + 1;
+  }
+}
+
+// Every line with a command in it is answered, so that no client waits for
+// ever; a separator with nothing after it holds none.
+bool holdsCommand(std::string_view line) {
+  while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+  if (line.size() == 1 && std::string_view("+;|,").find(line[0]) != std::string_view::npos) {
+    return false;
+  }
+  return !line.empty();
+}
+
+void checkFraming(std::string_view bytes, const Run& run) {
+  const Lines lines = splitLines(bytes);
+  require(run.lines.size() <= lines.ended.size(), "only ended lines are answered");
+  std::string traced;
+  for (std::size_t i = 0; i < run.lines.size(); ++i) {
+    const auto& [line, answers] = run.lines[i];
+    require(line == lines.ended[i], "lines are answered whole and in order");
+    require(answers.empty() || answers.back() == '\n', "a line's answers are whole lines");
+    require(!holdsCommand(line) || !answers.empty(), "a line with a command is answered");
+    traced += answers;
+  }
+
+  if (run.end == SessionEnd::Open) {
+    require(!lines.tooLong, "a line too long lets the client go");
+    require(run.lines.size() == lines.ended.size(), "every ended line is answered");
+    require(traced == run.answers, "the answers are those of the lines");
+  } else if (run.lineTooLong) {
+    require(lines.tooLong, "only a line too long is refused as one");
+    require(run.lines.size() == lines.ended.size(), "the lines before one too long are answered");
+    require(traced + "RPRT -1\n" == run.answers, "a line too long is answered RPRT -1");
+  } else {
+    require(!run.lines.empty(), "a client is let go only after a line");
+    const std::string& last = run.lines.back().first;
+    require(last.find_first_of("qQ") != std::string::npos, "a client is let go after a quit");
+    require(run.answers.ends_with("RPRT 0\n"), "a quit is answered RPRT 0");
+    require(traced == run.answers, "the answers are those of the lines");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < kHeaderBytes) return 0;
+  const std::uint8_t* header = data;
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + kHeaderBytes,
+                               size - kHeaderBytes);
+
+  const Run whole = feed(bytes, {bytes.size()}, header);
+  checkAnswersAreWholeLines(whole.answers);
+  checkFraming(bytes, whole);
+
+  std::vector<std::size_t> sizes(header + 1, header + 5);
+  if (std::all_of(sizes.begin(), sizes.end(), [](std::size_t n) { return n == 0; })) sizes = {1};
+  const Run pieces = feed(bytes, sizes, header);
+  require(pieces.answers == whole.answers, "the same bytes in pieces get the same answers");
+  require(pieces.end == whole.end && pieces.lineTooLong == whole.lineTooLong,
+          "the same bytes in pieces end the same way");
+  require(pieces.lines == whole.lines, "the same bytes in pieces are the same lines");
+  require(pieces.block == whole.block, "the same bytes in pieces make the same requests");
+  return 0;
+}

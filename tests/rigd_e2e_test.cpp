@@ -1,0 +1,417 @@
+// The bridge against a real "/TQ615" that the test publishes and serves as
+// the driver would, driven by Hamlib's own clients (rigctl and the Python
+// binding) and by raw sockets on the loopback address.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/example_radio.h"
+#include "support/run_program.h"
+#include "support/tcp_client.h"
+#include "support/terminal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Clients at once, as the bridge promises.
+constexpr std::size_t kClientLimit = 64;
+
+// Where CI installs the clients, a missing one is a fault, not a reason to skip.
+bool clientsRequired() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+#define REQUIRE_CLIENT(found, what)                                          \
+  do {                                                                       \
+    if (found) break;                                                        \
+    if (clientsRequired()) FAIL() << what << " is missing";                  \
+    GTEST_SKIP() << what << " is missing; scripts/install-deps installs it"; \
+  } while (false)
+
+// Debian's python3-hamlib belongs to the system's interpreter, whatever the PATH says.
+constexpr const char* kSystemPython = "/usr/bin/python3";
+
+bool pythonBindingInstalled() {
+  return runProgram({kSystemPython, "-c", "import Hamlib"}, kPatience).exitCode == 0;
+}
+
+// The block's bytes with one 32-bit field at `offset` set to `value`.
+std::vector<unsigned char> withField(std::vector<unsigned char> bytes, std::size_t offset,
+                                     std::uint32_t value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
+  return bytes;
+}
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A message on a terminal: one line, naming `named`.
+void expectOneLineNaming(const std::string& out, const std::string& named) {
+  EXPECT_NE(out.find(named), std::string::npos) << out;
+  EXPECT_EQ(occurrences(out, "\n"), 1u) << out;
+  EXPECT_TRUE(out.ends_with("\r\n")) << out;
+}
+
+// Sends `request` and expects `expected` back, byte for byte.
+void expectAnswer(TcpClient& client, std::string_view request, std::string_view expected) {
+  ASSERT_TRUE(client.send(request)) << testing::PrintToString(std::string(request));
+  EXPECT_EQ(client.receive(expected.size(), kPatience), expected)
+      << "to " << testing::PrintToString(std::string(request));
+}
+
+// Lines that each ask for a long answer, so that answers pile up fast.
+std::string dumpStates(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += "\\dump_state\n";
+  return lines;
+}
+
+class RigdTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(blockPublished()) << kNameTaken; }
+
+  // The example radio as the driver publishes it, with marked requests.
+  ControlBlock& publish(std::int32_t version = kBlockVersion) {
+    driver.reset();  // before the next one takes the name
+    driver = std::make_unique<TestBlock>();
+    showExampleRadio(driver->block());
+    driver->block().version = version;
+    markRequests(driver->block());
+    return driver->block();
+  }
+
+  // Starts the bridge on a port the kernel calls free, and waits until it
+  // answers there; another port when someone took that one meanwhile.
+  bool startBridge() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port = unusedPort();
+      bridge = std::make_unique<ProgramSession>(
+          std::vector<std::string>{TQ615RIGD_PATH, "-t", std::to_string(port)});
+      if (answering()) return true;
+    }
+    return false;
+  }
+
+  bool answering() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (bridge->running() && std::chrono::steady_clock::now() < deadline) {
+      TcpClient probe(port);
+      if (probe.connected() && probe.send("_\n") && probe.receive(6, kPatience) == "TQ615 ") {
+        return true;
+      }
+      bridge->waitFor([](const std::string&) { return false; }, 10ms);
+    }
+    return false;
+  }
+
+  // All that the bridge has said on standard error so far: it says it before
+  // it answers, so after an answer nothing of it is still on its way.
+  const std::string& said() {
+    bridge->waitFor([](const std::string&) { return false; }, 100ms);
+    return bridge->output();
+  }
+
+  ProgramResult rigctl(const std::vector<std::string>& commands) {
+    std::vector<std::string> argv = {findOnPath("rigctl"), "-m", "2", "-r",
+                                     "127.0.0.1:" + std::to_string(port)};
+    argv.insert(argv.end(), commands.begin(), commands.end());
+    return runProgram(argv, kPatience);
+  }
+
+  std::unique_ptr<TestBlock> driver;
+  std::unique_ptr<ProgramSession> bridge;  // killed by its PID when the test ends
+  std::uint16_t port = 0;
+};
+
+// --- Hamlib's clients ------------------------------------------------------------------
+
+TEST_F(RigdTest, RigctlReadsTheRadio) {
+  REQUIRE_CLIENT(!findOnPath("rigctl").empty(), "rigctl (libhamlib-utils)");
+  publish();  // 438.125 MHz, -7.6 MHz, AFSK, high power, T and S lit, level 128
+  ASSERT_TRUE(startBridge()) << bridge->output();
+  const std::vector<unsigned char> before = driver->bytes();
+  struct Case {
+    std::vector<std::string> commands;
+    const char* out;
+  };
+  // rigctl takes a long command's name without its backslash, and calls PKTFM FM-D.
+  for (const Case& c : {
+           Case{{"f"}, "438125000\n"},
+           Case{{"m"}, "FM-D\n12500\n"},
+           Case{{"l", "STRENGTH"}, "3\n"},
+           Case{{"l", "RFPOWER"}, "1.000000\n"},
+           // rigctl 4.5 shows 1 whatever it is told; the raw clients see the 0.
+           Case{{"get_powerstat"}, "1\n"},
+           Case{{"s"}, "0\nVFOA\n"},
+           Case{{"v"}, "VFOA\n"},
+           Case{{"t"}, "1\n"},
+           Case{{"r"}, "-\n"},
+           Case{{"o"}, "7600000\n"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.commands));
+    const ProgramResult result = rigctl(c.commands);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, c.out) << result.err;
+  }
+  EXPECT_EQ(driver->bytes(), before) << "reading writes nothing";
+}
+
+TEST_F(RigdTest, RigctlSetsWriteTheirRequestAlone) {
+  REQUIRE_CLIENT(!findOnPath("rigctl").empty(), "rigctl (libhamlib-utils)");
+  ControlBlock& block = publish();
+  block.shift = 7600000;
+  ASSERT_TRUE(startBridge()) << bridge->output();
+  struct Written {
+    std::size_t offset;
+    std::uint32_t value;
+  };
+  struct Case {
+    std::vector<std::string> commands;
+    std::optional<Written> written;  // none: refused, nothing written
+    const char* said;                // what rigctl says of it
+  };
+  for (const Case& c : {
+           Case{{"F", "145500000"}, Written{offsetof(ControlBlock, setFrequency), 145500000}, ""},
+           Case{{"M", "PKTFM", "12500"}, Written{offsetof(ControlBlock, setMode), ModeAfsk}, ""},
+           Case{{"L", "RFPOWER", "1"}, Written{offsetof(ControlBlock, setPower), PowerHigh}, ""},
+           // A shift keeps the current one's size, or its sign.
+           Case{{"R", "-"},
+                Written{offsetof(ControlBlock, setShift), static_cast<std::uint32_t>(-7600000)},
+                ""},
+           Case{{"O", "600000"}, Written{offsetof(ControlBlock, setShift), 600000}, ""},
+           Case{{"T", "1"}, std::nullopt, "Feature not available"},
+           Case{{"L", "RFPOWER", "2"}, std::nullopt, "Invalid parameter"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.commands));
+    markRequests(block);
+    const std::vector<unsigned char> before = driver->bytes();
+    const ProgramResult result = rigctl(c.commands);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    if (c.written) {
+      EXPECT_EQ(result.out, "") << result.err;
+      EXPECT_EQ(driver->bytes(), withField(before, c.written->offset, c.written->value));
+    } else {
+      // rigctl 4.5 reports a failed command on its output and still exits with 0.
+      EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out;
+      EXPECT_EQ(driver->bytes(), before);
+    }
+  }
+}
+
+TEST_F(RigdTest, PythonBindingReadsAndTunes) {
+  REQUIRE_CLIENT(pythonBindingInstalled(), "Hamlib for /usr/bin/python3 (python3-hamlib)");
+  publish();
+  ASSERT_TRUE(startBridge()) << bridge->output();
+  const std::vector<unsigned char> before = driver->bytes();
+  const char* script = R"(
+import sys
+import Hamlib
+Hamlib.rig_set_debug(Hamlib.RIG_DEBUG_NONE)
+rig = Hamlib.Rig(2)
+rig.set_conf("rig_pathname", "127.0.0.1:" + sys.argv[1])
+rig.open()
+print(int(rig.get_freq()))
+rig.set_freq(Hamlib.RIG_VFO_CURR, 145500000)
+print(rig.error_status)
+mode, passband = rig.get_mode()
+print(Hamlib.rig_strrmode(mode), passband)
+rig.close()
+)";
+  const ProgramResult result =
+      runProgram({kSystemPython, "-c", script, std::to_string(port)}, kPatience);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "438125000\n0\nFM-D 12500\n") << result.err;
+  EXPECT_EQ(driver->bytes(), withField(before, offsetof(ControlBlock, setFrequency), 145500000));
+}
+
+// --- Raw sockets -------------------------------------------------------------------------
+
+TEST_F(RigdTest, RawClientsGetEveryAnswerInOrderAndOverlongLinesEndThem) {
+  publish();
+  ASSERT_TRUE(startBridge()) << bridge->output();
+  const std::vector<unsigned char> before = driver->bytes();
+  TcpClient client(port);
+  ASSERT_TRUE(client.connected());
+  struct Case {
+    std::string request;
+    const char* answer;
+  };
+  // All on one connection: a stray byte would put every later answer out of step.
+  for (const Case& c : {
+           Case{"fmv\n", "438125000\nPKTFM\n12500\nVFOA\n"},
+           Case{"+f\n", "get_freq:\nFrequency: 438125000\nRPRT 0\n"},
+           Case{"f\r\nv\r\n", "438125000\nVFOA\n"},
+           Case{"v\rv\r", "VFOA\nVFOA\n"},
+           Case{"f", ""},
+           Case{"\n", "438125000\n"},
+           Case{"\x8B\n", "1\n"},
+           Case{"\\get_powerstat\n", "1\n"},
+           Case{"X\n", "RPRT -11\n"},
+           Case{"v" + std::string(1023, ' ') + "\n", "VFOA\n"},
+       }) {
+    expectAnswer(client, c.request, c.answer);
+  }
+  expectAnswer(client, "f" + std::string(1024, ' ') + "\n", "RPRT -1\n");
+  EXPECT_EQ(client.readToEnd(kPatience), 0u) << "a line over 1 KiB ends the connection";
+  EXPECT_EQ(driver->bytes(), before);
+}
+
+TEST_F(RigdTest, AClientThatNeverReadsIsLetGoAndHoldsUpNoOne) {
+  publish();
+  ASSERT_TRUE(startBridge()) << bridge->output();
+  TcpClient greedy(port, 4096);
+  ASSERT_TRUE(greedy.connected());
+  ASSERT_TRUE(greedy.send(dumpStates(500)));
+  TcpClient other(port);
+  expectAnswer(other, "f\n", "438125000\n");
+
+  // Megabytes of answers, far beyond what the sockets buffer.
+  constexpr int kBurst = 20000;
+  greedy.send(dumpStates(kBurst));  // fails part way once the client is let go
+  expectAnswer(other, "f\n", "438125000\n");
+  const std::optional<std::size_t> received = greedy.readToEnd(kPatience);
+  ASSERT_TRUE(received) << "the client is still connected";
+  EXPECT_LT(*received, std::size_t{kBurst} * 500) << "it got all its answers";
+  expectAnswer(other, "f\n", "438125000\n");
+}
+
+TEST_F(RigdTest, AClientThatResetsMidAnswerCostsNothing) {
+  publish();
+  ASSERT_TRUE(startBridge()) << bridge->output();
+  TcpClient resetting(port, 4096);
+  ASSERT_TRUE(resetting.connected());
+  ASSERT_TRUE(resetting.send(dumpStates(200)));
+  ASSERT_FALSE(resetting.receive(1, kPatience).empty()) << "answering has begun";
+  resetting.reset();
+
+  TcpClient next(port);
+  expectAnswer(next, "f\n", "438125000\n");
+  EXPECT_TRUE(bridge->running());
+}
+
+TEST_F(RigdTest, ServesItsClientLimitAndClosesOneMoreAtOnce) {
+  ASSERT_TRUE(startBridge()) << bridge->output();
+  std::vector<std::unique_ptr<TcpClient>> clients;
+  for (std::size_t i = 0; i < kClientLimit; ++i) {
+    clients.push_back(std::make_unique<TcpClient>(port));
+    ASSERT_TRUE(clients.back()->connected()) << i;
+  }
+  for (auto& client : clients) ASSERT_TRUE(client->send("v\n"));
+  for (auto& client : clients) EXPECT_EQ(client->receive(5, kPatience), "VFOA\n");
+
+  TcpClient oneMore(port);
+  ASSERT_TRUE(oneMore.connected());
+  EXPECT_EQ(oneMore.readToEnd(kPatience), 0u) << "closed unanswered";
+
+  // A client that quits makes room for the next.
+  expectAnswer(*clients.front(), "q\n", "RPRT 0\n");
+  EXPECT_EQ(clients.front()->readToEnd(kPatience), 0u);
+  TcpClient next(port);
+  expectAnswer(next, "v\n", "VFOA\n");
+}
+
+// --- The driver comes and goes -------------------------------------------------------------
+
+TEST_F(RigdTest, WaitsForADriverAndNeverWritesAnotherLayout) {
+  ASSERT_TRUE(startBridge()) << bridge->output();
+  TcpClient client(port);
+  ASSERT_TRUE(client.connected());
+  expectAnswer(client, "\\get_powerstat\nf\n", "0\nRPRT -20\n");
+
+  publish(5);
+  const std::vector<unsigned char> before = driver->bytes();
+  for (int i = 0; i < 3; ++i) {
+    expectAnswer(client, "\\get_powerstat\nf\nF 145500000\nM FM 0\nL RFPOWER 1\nR +\nO 0\n",
+                 "0\nRPRT -20\nRPRT -20\nRPRT -20\nRPRT -20\nRPRT -20\nRPRT -20\n");
+  }
+  EXPECT_EQ(driver->bytes(), before) << "a block of another layout is never written";
+  EXPECT_EQ(occurrences(said(), "version 5"), 1u) << "said once, not for every command\n"
+                                                  << bridge->output();
+
+  ControlBlock& block = publish();
+  block.frequency = 145000000;
+  expectAnswer(client, "\\get_powerstat\nf\n", "1\n145000000\n");
+}
+
+TEST_F(RigdTest, FollowsTheDriverThroughARestart) {
+  ControlBlock& first = publish();
+  ASSERT_TRUE(startBridge()) << bridge->output();
+  TcpClient client(port);
+  ASSERT_TRUE(client.connected());
+  expectAnswer(client, "f\n", "438125000\n");
+
+  // The driver restarts: its name goes, and a new block takes it, while the
+  // old one is still mapped here (and by the bridge).
+  sim_platform::removeMapping(kBlockName);
+  TestBlock restarted;
+  showExampleRadio(restarted.block());
+  markRequests(restarted.block());
+  restarted.block().frequency = 145000000;
+  expectAnswer(client, "f\nF 145500000\n", "145000000\nRPRT 0\n");
+  EXPECT_EQ(restarted.block().setFrequency, 145500000u);
+  EXPECT_EQ(first.setFrequency, kMarker) << "the old block is let go";
+}
+
+TEST_F(RigdTest, ARemovedBlockTurnsTheRadioOff) {
+  publish();
+  ASSERT_TRUE(startBridge()) << bridge->output();
+  TcpClient client(port);
+  ASSERT_TRUE(client.connected());
+  expectAnswer(client, "\\get_powerstat\nf\n", "1\n438125000\n");
+  driver.reset();
+  expectAnswer(client, "\\get_powerstat\nf\n", "0\nRPRT -20\n");
+}
+
+// --- Starting and stopping ---------------------------------------------------------------
+
+TEST_F(RigdTest, APortInUseOrABadOptionEndsItWithOneLine) {
+  ASSERT_TRUE(startBridge()) << bridge->output();
+  ProgramSession second({TQ615RIGD_PATH, "-t", std::to_string(port)});
+  EXPECT_EQ(second.waitForExit(), 1);
+  expectOneLineNaming(second.output(), "port " + std::to_string(port));
+  TcpClient client(port);
+  expectAnswer(client, "v\n", "VFOA\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* named;
+  };
+  for (const Case& c : {Case{{"--bogus"}, "--bogus"}, Case{{"-t", "70000"}, "-t"},
+                        Case{{"--listen-addr"}, "--listen-addr"}}) {
+    SCOPED_TRACE(c.named);
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), TQ615RIGD_PATH);
+    ProgramSession refused(argv);
+    EXPECT_EQ(refused.waitForExit(), 1);
+    expectOneLineNaming(refused.output(), c.named);
+  }
+}
+
+TEST_F(RigdTest, StopSignalsEndItWithExitCodeZero) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    ASSERT_TRUE(startBridge()) << bridge->output();
+    TcpClient client(port);
+    expectAnswer(client, "v\n", "VFOA\n");
+    bridge->signal(signal);
+    EXPECT_EQ(bridge->waitForExit(), 0) << bridge->output();
+  }
+}
+
+}  // namespace
