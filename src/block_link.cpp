@@ -1,8 +1,9 @@
 #include "block_link.h"
 
 LinkResult openBlockLink(BlockLink& link, std::int32_t* version) {
-  const std::optional<platform::MappingHandle> mapping = platform::openMapping(kBlockName);
-  if (!mapping) return LinkResult::NoDriver;
+  bool denied = false;
+  const std::optional<platform::MappingHandle> mapping = platform::openMapping(kBlockName, &denied);
+  if (!mapping) return denied ? LinkResult::Denied : LinkResult::NoDriver;
   link.mapping = *mapping;
   link.view = platform::mapView(link.mapping);
   if (link.view.base == nullptr) {

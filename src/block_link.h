@@ -7,7 +7,8 @@
 #include "control_block.h"
 #include "platform/shared_memory.h"
 
-enum class LinkResult { Linked, NoDriver, MapFailed, TooSmall, OtherVersion };
+// Denied: a block is there, but this user may not open it.
+enum class LinkResult { Linked, NoDriver, Denied, MapFailed, TooSmall, OtherVersion };
 
 struct BlockLink {
   platform::MappingHandle mapping = -1;

@@ -24,6 +24,7 @@ ControlBlock* attachBlock() {
     case LinkResult::Linked:
       break;
     case LinkResult::NoDriver:
+    case LinkResult::Denied:
       fail("\nERROR: Hopline not running or TQ615 driver not found");
     case LinkResult::MapFailed:
       fail(kCommunicationError);

@@ -18,7 +18,9 @@ struct View {
 };
 
 // Opens an existing named object for reading and writing; never creates one.
-std::optional<MappingHandle> openMapping(const char* name);
+// `denied`, when given, tells an object that exists but may not be opened
+// from one that is not there.
+std::optional<MappingHandle> openMapping(const char* name, bool* denied = nullptr);
 // Maps the whole object; a null base means failure.
 View mapView(MappingHandle handle);
 void unmapView(View view);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/shared_memory.h"
@@ -18,8 +19,9 @@ std::string objectPath(const char* name) {
 
 }  // namespace
 
-std::optional<MappingHandle> openMapping(const char* name) {
+std::optional<MappingHandle> openMapping(const char* name, bool* denied) {
   const int fd = shm_open(objectPath(name).c_str(), O_RDWR, 0);
+  if (denied != nullptr) *denied = fd < 0 && errno == EACCES;
   if (fd < 0) return std::nullopt;
   return fd;
 }

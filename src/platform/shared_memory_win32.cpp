@@ -6,8 +6,9 @@
 
 namespace platform {
 
-std::optional<MappingHandle> openMapping(const char* name) {
+std::optional<MappingHandle> openMapping(const char* name, bool* denied) {
   HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name);
+  if (denied != nullptr) *denied = mapping == nullptr && GetLastError() == ERROR_ACCESS_DENIED;
   if (mapping == nullptr) return std::nullopt;
   return reinterpret_cast<MappingHandle>(mapping);
 }

@@ -60,6 +60,9 @@ void RadioLink::enter(LinkResult state, std::int32_t version) {
     case LinkResult::NoDriver:
       report_("no driver publishes the block \"TQ615\": the radio is off until one does");
       break;
+    case LinkResult::Denied:
+      report_("may not open the block \"TQ615\": run as the user that owns it");
+      break;
     case LinkResult::MapFailed:
       report_("cannot map the block \"TQ615\"");
       break;
