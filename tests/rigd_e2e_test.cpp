@@ -378,6 +378,25 @@ TEST_F(RigdTest, ARemovedBlockTurnsTheRadioOff) {
   expectAnswer(client, "\\get_powerstat\nf\n", "0\nRPRT -20\n");
 }
 
+// A block can outlive its driver, marked withdrawn by another version; one
+// published into again is served again.
+TEST_F(RigdTest, ABlockWithdrawnInPlaceIsNeitherReadNorWritten) {
+  ControlBlock& block = publish();
+  ASSERT_TRUE(startBridge()) << bridge->output();
+  TcpClient client(port);
+  ASSERT_TRUE(client.connected());
+  expectAnswer(client, "f\n", "438125000\n");
+
+  block.version = 0;
+  const std::vector<unsigned char> before = driver->bytes();
+  expectAnswer(client, "\\get_powerstat\nf\nF 145500000\n", "0\nRPRT -20\nRPRT -20\n");
+  EXPECT_EQ(driver->bytes(), before);
+
+  block.version = kBlockVersion;
+  expectAnswer(client, "\\get_powerstat\nF 145500000\n", "1\nRPRT 0\n");
+  EXPECT_EQ(block.setFrequency, 145500000u);
+}
+
 // --- Starting and stopping ---------------------------------------------------------------
 
 TEST_F(RigdTest, APortInUseOrABadOptionEndsItWithOneLine) {

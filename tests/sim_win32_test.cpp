@@ -51,20 +51,40 @@ TEST_F(SimConsoleTest, PublishesTheBlockWhileItRuns) {
   EXPECT_EQ(publishedVersion(), std::nullopt) << "the name goes with the stand-in";
 }
 
-// A section lives as long as anyone holds it, so on Windows no name is ever
-// stale and --replace cannot take one over.
+// A block that another program publishes, in any layout, is never taken over,
+// --replace or not: a section lives as long as anyone holds it, so on Windows
+// no name is ever stale.
 TEST_F(SimConsoleTest, ATakenNameIsRefused) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"--replace"}}) {
-    SCOPED_TRACE(testing::PrintToString(args));
-    resetConsole();
-    TestBlock driver;
-    driver.block().version = 3;
-    ConsoleProgram sim("tq615sim.exe", args);
-    EXPECT_EQ(sim.waitForExit(), 1);
-    EXPECT_TRUE(onScreen("tq615sim: the block \"TQ615\" already exists")) << screenText();
-    EXPECT_EQ(driver.block().version, 3) << "the driver's block is left alone";
+  for (const std::int32_t version : {3, kBlockVersion}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--replace"}}) {
+      SCOPED_TRACE(testing::Message() << "version " << version << " " << args.size());
+      resetConsole();
+      TestBlock driver;
+      driver.block().version = version;
+      ConsoleProgram sim("tq615sim.exe", args);
+      EXPECT_EQ(sim.waitForExit(), 1);
+      EXPECT_TRUE(onScreen("tq615sim: the block \"TQ615\" already exists")) << screenText();
+      EXPECT_EQ(driver.block().version, version) << "the driver's block is left alone";
+    }
   }
+}
+
+// A stand-in that ends while others hold its block marks it withdrawn, with
+// version 0; the next one publishes into it as into a new one.
+TEST_F(SimConsoleTest, AWithdrawnBlockIsPublishedAnew) {
+  TestBlock held;
+  held.block().version = 0;
+  held.block().frequency = 145000000;
+  held.block().setMode = 1;
+  held.block().unused184[0] = 0x55;
+  ConsoleProgram sim("tq615sim.exe", {"--static", "--seconds", "1"});
+  ASSERT_TRUE(waitUntil([&] { return held.block().version == kBlockVersion; })) << screenText();
+  EXPECT_EQ(held.block().frequency, 438125000u);
+  EXPECT_EQ(held.block().setMode, held.block().mode);
+  EXPECT_EQ(held.block().unused184[0], 0) << "cleared as a new block is";
+  EXPECT_EQ(sim.waitForExit(), 0);
+  EXPECT_EQ(held.block().version, 0);
 }
 
 TEST_F(SimConsoleTest, RunsTheControllerInThisConsole) {

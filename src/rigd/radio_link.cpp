@@ -12,7 +12,11 @@ ControlBlock* RadioLink::radio() {
   if (link_.block != nullptr) {
     switch (platform::nameState(kBlockName, id_)) {
       case platform::NameState::Same:
-        return link_.block;
+        // Where a block outlives its driver (Windows), the stand-in marks it
+        // withdrawn on its way out by another version.
+        if (link_.block->version == kBlockVersion) return link_.block;
+        detach();
+        break;
       case platform::NameState::Gone:
         detach();
         enter(LinkResult::NoDriver, 0);

@@ -15,10 +15,13 @@
 namespace sim_platform {
 
 enum class CreateResult { Created, NameTaken, Failed };
+// Where an object outlives its publisher while others hold it (Windows), one
+// that a stand-in withdrew is published anew, cleared, rather than refused.
 CreateResult createMapping(const char* name, std::size_t size, platform::MappingHandle& handle);
 // Removes the name so that no one can open the object any more, but only
 // while it still names the object behind `own`: once another process has
-// replaced it, the name is theirs.
+// replaced it, the name is theirs. Where the name lives on with the object's
+// other holders (Windows), the block is marked withdrawn instead: version 0.
 void removeOwnMapping(const char* name, platform::MappingHandle own);
 // Removes the name whoever holds it: for a block left behind.
 void removeMapping(const char* name);

@@ -4,9 +4,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "control_block.h"
 #include "sim/sim_platform.h"
 
 namespace sim_platform {
@@ -106,13 +108,36 @@ void joinCommandJob(const std::string& commandLine, PROCESS_INFORMATION& process
 
 // --- Shared memory -------------------------------------------------------------
 
+namespace {
+
+// A section lives for as long as anyone holds it, so a bridge or a controller
+// keeps a stand-in's block after the stand-in has gone. Version 0 marks it as
+// published by no one, so that the next stand-in can publish into it again.
+constexpr std::int32_t kWithdrawnVersion = 0;
+
+// Takes over a section left withdrawn, at least `size` bytes long, and clears
+// it as a new one would be. A live driver's or stand-in's block is never taken.
+bool takeOverWithdrawn(HANDLE mapping, std::size_t size) {
+  void* base = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+  if (base == nullptr) return false;
+  MEMORY_BASIC_INFORMATION region{};
+  auto* block = static_cast<ControlBlock*>(base);
+  const bool withdrawn = VirtualQuery(base, &region, sizeof region) != 0 &&
+                         region.RegionSize >= size && block->version == kWithdrawnVersion;
+  if (withdrawn) std::memset(base, 0, region.RegionSize);
+  UnmapViewOfFile(base);
+  return withdrawn;
+}
+
+}  // namespace
+
 CreateResult createMapping(const char* name, std::size_t size, platform::MappingHandle& handle) {
   const auto bytes = static_cast<unsigned long long>(size);
   HANDLE mapping =
       CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                          static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), name);
   if (mapping == nullptr) return CreateResult::Failed;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+  if (GetLastError() == ERROR_ALREADY_EXISTS && !takeOverWithdrawn(mapping, size)) {
     CloseHandle(mapping);
     return CreateResult::NameTaken;
   }
@@ -120,8 +145,13 @@ CreateResult createMapping(const char* name, std::size_t size, platform::Mapping
   return CreateResult::Created;
 }
 
-// The name goes with the last handle to the section; there is nothing to remove.
-void removeOwnMapping(const char*, platform::MappingHandle) {}
+// The name goes with the last handle to the section, which may not be ours.
+void removeOwnMapping(const char*, platform::MappingHandle own) {
+  if (void* base = MapViewOfFile(toHandle(own), FILE_MAP_WRITE, 0, 0, 0)) {
+    static_cast<ControlBlock*>(base)->version = kWithdrawnVersion;
+    UnmapViewOfFile(base);
+  }
+}
 void removeMapping(const char*) {}
 // A section cannot be made shorter under its views.
 void watchBlock(const char*, platform::MappingHandle, platform::View) {}

@@ -1,0 +1,208 @@
+// Winsock 2 and WSAPoll for the bridge.
+//
+// The layout of divisions is as follows:
+//   Console events  stop at once on Ctrl+C, Ctrl+Break, closing the console
+//   Listening       every address a name gives, non-blocking, never shared
+//   Clients         accept, receive, send, close
+//   Waiting         one WSAPoll, without a time-out
+//   Standard error
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After winsock2.h, which must come before windows.h.
+#include <windows.h>
+
+#include <climits>
+#include <string>
+
+#include "rigd/net_platform.h"
+
+namespace net {
+namespace {
+
+// --- Console events --------------------------------------------------------------
+
+// Runs on a thread of its own. Clients hold their own sockets and the block
+// needs no putting back, so the process can end right here, before Windows
+// would end it with a code of its own after a close.
+BOOL WINAPI onConsoleEvent(DWORD) {
+  TerminateProcess(GetCurrentProcess(), 0);
+  return TRUE;
+}
+
+}  // namespace
+
+void start() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+// --- Listening -------------------------------------------------------------------
+
+namespace {
+
+// The system's text for an error, on one line.
+std::string describeError(int error) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                        text[length - 1] == '.' || text[length - 1] == ' ')) {
+    --length;
+  }
+  if (length == 0) return "Winsock error " + std::to_string(error);
+  return std::string(text, length);
+}
+
+std::string describe(const sockaddr* address, int length) {
+  char host[NI_MAXHOST];
+  char port[NI_MAXSERV];
+  if (getnameinfo(address, static_cast<socklen_t>(length), host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "?";
+  }
+  const bool six = address->sa_family == AF_INET6;
+  return (six ? "[" : "") + std::string(host) + (six ? "]:" : ":") + port;
+}
+
+void setOption(SOCKET socket, int level, int name, int value) {
+  setsockopt(socket, level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+bool makeNonBlocking(SOCKET socket) {
+  u_long on = 1;
+  return ioctlsocket(socket, FIONBIO, &on) == 0;
+}
+
+}  // namespace
+
+bool listen(const char* address, std::uint16_t port, std::vector<Socket>& listeners,
+            std::string& why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int error = getaddrinfo(address, service.c_str(), &hints, &found); error != 0) {
+    why = std::string("cannot listen on \"") + address + "\": " + describeError(error);
+    return false;
+  }
+  const bool several = found->ai_next != nullptr;
+  bool ok = true;
+  for (const addrinfo* at = found; at != nullptr && ok; at = at->ai_next) {
+    const SOCKET socket = ::socket(at->ai_family, at->ai_socktype, at->ai_protocol);
+    ok = socket != INVALID_SOCKET;
+    if (ok) {
+      // Without this another program could bind the same port with
+      // SO_REUSEADDR and take clients meant for the bridge.
+      setOption(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
+      // "::" alone takes IPv4 clients too; where a name gives both families,
+      // each socket keeps to its own.
+      if (at->ai_family == AF_INET6) {
+        setOption(socket, IPPROTO_IPV6, IPV6_V6ONLY, several ? 1 : 0);
+      }
+      ok = makeNonBlocking(socket) &&
+           bind(socket, at->ai_addr, static_cast<int>(at->ai_addrlen)) == 0 &&
+           ::listen(socket, SOMAXCONN) == 0;
+      if (ok) {
+        listeners.push_back(static_cast<Socket>(socket));
+      } else {
+        const int error = WSAGetLastError();
+        // A port held with SO_EXCLUSIVEADDRUSE is refused with WSAEACCES.
+        const bool inUse = error == WSAEADDRINUSE || error == WSAEACCES;
+        why = "cannot listen on " + describe(at->ai_addr, static_cast<int>(at->ai_addrlen)) + ": " +
+              (inUse ? "port " + service + " is in use" : describeError(error));
+        closesocket(socket);
+      }
+    } else {
+      why = "cannot listen: " + describeError(WSAGetLastError());
+    }
+  }
+  freeaddrinfo(found);
+  return ok;
+}
+
+// --- Clients ---------------------------------------------------------------------
+
+bool accept(Socket listener, Socket& client, std::string& peer) {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  SOCKET socket;
+  do {
+    socket =
+        ::accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&address), &length);
+  } while (socket == INVALID_SOCKET && WSAGetLastError() == WSAECONNRESET);
+  if (socket == INVALID_SOCKET) return false;
+  // A client that could block a call would hold up every other one.
+  if (!makeNonBlocking(socket)) {
+    closesocket(socket);
+    return false;
+  }
+  // Each answer goes out as soon as it is written, not held for the next.
+  setOption(socket, IPPROTO_TCP, TCP_NODELAY, 1);
+  client = static_cast<Socket>(socket);
+  peer = describe(reinterpret_cast<sockaddr*>(&address), length);
+  return true;
+}
+
+namespace {
+
+Transfer outcome(int result) {
+  if (result > 0) return {Flow::Moved, static_cast<std::size_t>(result)};
+  if (result == SOCKET_ERROR) {
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK || error == WSAEINTR) return {Flow::WouldBlock, 0};
+  }
+  return {Flow::Closed, 0};
+}
+
+int clamped(std::size_t size) {
+  return size > INT_MAX ? INT_MAX : static_cast<int>(size);
+}
+
+}  // namespace
+
+Transfer receive(Socket socket, char* buffer, std::size_t size) {
+  return outcome(recv(static_cast<SOCKET>(socket), buffer, clamped(size), 0));
+}
+
+Transfer send(Socket socket, const char* data, std::size_t size) {
+  return outcome(::send(static_cast<SOCKET>(socket), data, clamped(size), 0));
+}
+
+void close(Socket socket) {
+  closesocket(static_cast<SOCKET>(socket));
+}
+
+// --- Waiting ---------------------------------------------------------------------
+
+void waitForEvents(std::vector<Watch>& watches) {
+  static std::vector<WSAPOLLFD> polled;
+  polled.clear();
+  for (const Watch& watch : watches) {
+    // WSAPoll refuses any other request, POLLPRI among them.
+    const short events =
+        static_cast<short>((watch.wantRead ? POLLRDNORM : 0) | (watch.wantWrite ? POLLWRNORM : 0));
+    polled.push_back({static_cast<SOCKET>(watch.socket), events, 0});
+  }
+  while (WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), -1) == SOCKET_ERROR) {
+    if (WSAGetLastError() != WSAEINTR) return;
+  }
+  for (std::size_t i = 0; i < watches.size(); ++i) {
+    const short events = polled[i].revents;
+    watches[i].readable = (events & (POLLRDNORM | POLLERR | POLLHUP | POLLNVAL)) != 0;
+    watches[i].writable = (events & POLLWRNORM) != 0;
+  }
+}
+
+// --- Standard error --------------------------------------------------------------
+
+void writeError(const std::string& line) {
+  const std::string text = line + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
+            nullptr);
+}
+
+}  // namespace net
