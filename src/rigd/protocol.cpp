@@ -185,10 +185,9 @@ std::optional<std::int32_t> modeCode(std::string_view name) {
   return std::nullopt;
 }
 
-// The current shift's size, which a 32-bit request can carry in either direction.
+// A shift's size in Hz; that of the lowest one has no 32-bit signed form.
 std::int64_t shiftSize(std::int32_t shift) {
-  const std::int64_t size = shift < 0 ? -std::int64_t{shift} : shift;
-  return std::min<std::int64_t>(size, INT32_MAX);
+  return shift < 0 ? -std::int64_t{shift} : shift;
 }
 
 int getFrequency(const Arguments&, const RadioSource& radio, Answer& answer) {
@@ -268,7 +267,8 @@ int setShift(const Arguments& arguments, const RadioSource& radio, Answer&) {
   if (direction != "+" && direction != "-" && direction != "None") return kInvalidParameter;
   ControlBlock* block = radio();
   if (block == nullptr) return kPoweredOff;
-  std::int64_t size = shiftSize(block->shift);
+  // The current size, as far as a request can carry it either way.
+  std::int64_t size = std::min<std::int64_t>(shiftSize(block->shift), INT32_MAX);
   if (size == 0) size = kDefaultShiftHz;
   const std::int64_t shift = direction == "None" ? 0 : direction == "+" ? size : -size;
   block->setShift = static_cast<std::int32_t>(shift);
@@ -278,8 +278,7 @@ int setShift(const Arguments& arguments, const RadioSource& radio, Answer&) {
 int getOffset(const Arguments&, const RadioSource& radio, Answer& answer) {
   ControlBlock* block = radio();
   if (block == nullptr) return kPoweredOff;
-  const std::int32_t shift = block->shift;
-  answer.add("Rptr Offset", decimal(shift < 0 ? -std::int64_t{shift} : shift));
+  answer.add("Rptr Offset", decimal(shiftSize(block->shift)));
   return kOk;
 }
 
