@@ -43,8 +43,13 @@ const char* flush(Client& client) {
     if (client.unsent.capacity() > gReadBuffer.size()) client.unsent.shrink_to_fit();
     return nullptr;
   }
-  return client.unsent.size() - client.sent > kMaxUnsentBytes ? "reads none of its answers"
-                                                              : nullptr;
+  if (client.unsent.size() - client.sent > kMaxUnsentBytes) return "reads none of its answers";
+  // A client that reads, but never all, must not keep what it has read.
+  if (client.sent > kMaxUnsentBytes) {
+    client.unsent.erase(0, client.sent);
+    client.sent = 0;
+  }
+  return nullptr;
 }
 
 // Reads what the client sent and answers it. Returns why it is to be let go
