@@ -47,13 +47,20 @@
 #include <vector>
 
 #include "control_block.h"
+#include "measuring.h"
 #include "support/example_radio.h"
 #include "support/terminal.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using measuring::Clock;
+using measuring::Failure;
+using measuring::gStopped;
+using measuring::percentile;
+using measuring::statusBytes;
+using measuring::stopIfAsked;
+using measuring::toMilliseconds;
 
 constexpr int kRoundTrips = 2000;
 // Round trips come in turns, bridge then rigctld, so that other work on the
@@ -84,36 +91,10 @@ constexpr std::uint32_t kSimFirstFrequency = 438125000;
 constexpr int kSoakClients = 16;
 constexpr auto kProgressEvery = 60s;
 
-std::atomic<bool> gStopped{false};
-
-void onStop(int) {
-  gStopped = true;
-}
-
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // A connection that went away or answered nothing in time.
 struct Lost : Failure {
   using Failure::Failure;
 };
-
-void stopIfAsked() {
-  if (gStopped) throw Failure("stopped");
-}
-
-double toMilliseconds(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto rank =
-      static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
-  return values[std::max<std::size_t>(rank, 1) - 1];
-}
 
 double median(std::vector<double> values) {
   return percentile(std::move(values), 0.5);
@@ -371,18 +352,6 @@ struct Server {
 };
 
 // --- Figures from /proc ----------------------------------------------------------
-
-// A "Name:   N kB" line of /proc/PID/status, in bytes.
-std::uint64_t statusBytes(pid_t pid, std::string_view name) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/status";
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
-      return std::stoull(line.substr(name.size() + 1)) * 1024;
-    }
-  }
-  throw Failure("no " + std::string(name) + " in " + path);
-}
 
 double mebibytes(std::uint64_t bytes) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0);
@@ -1124,7 +1093,7 @@ int soak(long seconds) {
 
 int main(int argc, char* argv[]) {
   struct sigaction action {};
-  action.sa_handler = onStop;
+  action.sa_handler = measuring::onStop;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string_view> args(argv + 1, argv + argc);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "control_block.h"
+#include "measuring.h"
 #include "status_line.h"
 #include "support/example_radio.h"
 #include "support/terminal.h"
@@ -32,7 +33,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using measuring::Clock;
+using measuring::Failure;
+using measuring::percentile;
+using measuring::statusBytes;
+using measuring::stopIfAsked;
+using measuring::toMilliseconds;
 
 constexpr int kKeySamples = 200;
 constexpr int kRedrawSamples = 200;
@@ -49,20 +55,6 @@ constexpr int kIdleRounds = 200;
 constexpr int kIdleSlices = 10;
 // How often a wait looks at the block: the finest step of every latency.
 constexpr auto kLookEvery = 100us;
-
-std::atomic<bool> gStopped{false};
-
-void onStop(int) {
-  gStopped = true;
-}
-
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-void stopIfAsked() {
-  if (gStopped) throw Failure("stopped");
-}
 
 // --- The program -----------------------------------------------------------------
 
@@ -162,35 +154,12 @@ std::uint64_t cpuNanoseconds(const std::string& schedstat) {
   return nanoseconds;
 }
 
-// A "Name:   N kB" line of /proc/PID/status, in bytes.
-std::uint64_t statusBytes(pid_t pid, std::string_view name) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/status";
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
-      return std::stoull(line.substr(name.size() + 1)) * 1024;
-    }
-  }
-  throw Failure("no " + std::string(name) + " in " + path);
-}
-
 // --- Samples and the table -------------------------------------------------------
 
 struct Row {
   std::string measure;
   std::vector<double> milliseconds;
 };
-
-double percentile(std::vector<double> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  const auto rank =
-      static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
-  return values[std::max<std::size_t>(rank, 1) - 1];
-}
-
-double toMilliseconds(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
 
 class Gaps {
  public:
@@ -342,7 +311,7 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   struct sigaction action {};
-  action.sa_handler = onStop;
+  action.sa_handler = measuring::onStop;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   try {
     return run(argc == 2 ? argv[1] : TQ615CTL_PATH);
