@@ -282,12 +282,9 @@ TEST_F(RigdTest, AClientThatNeverReadsIsLetGoAndHoldsUpNoOne) {
   expectAnswer(other, "f\n", "438125000\n");
 
   // Megabytes of answers, far beyond what the sockets buffer.
-  constexpr int kBurst = 20000;
-  greedy.send(dumpStates(kBurst));  // fails part way once the client is let go
+  greedy.send(dumpStates(20000));  // fails part way once the client is let go
   expectAnswer(other, "f\n", "438125000\n");
-  const std::optional<std::size_t> received = greedy.readToEnd(kPatience);
-  ASSERT_TRUE(received) << "the client is still connected";
-  EXPECT_LT(*received, std::size_t{kBurst} * 500) << "it got all its answers";
+  EXPECT_TRUE(greedy.waitForReset(kPatience)) << "the client is still connected";
   expectAnswer(other, "f\n", "438125000\n");
 }
 

@@ -36,6 +36,9 @@ struct Transfer {
 Transfer receive(Socket socket, char* buffer, std::size_t size);
 Transfer send(Socket socket, const char* data, std::size_t size);
 void close(Socket socket);
+// Closes with a reset, dropping whatever the peer has not read: the kernel
+// would otherwise keep it, and probe a peer that takes nothing, long after.
+void reset(Socket socket);
 
 struct Watch {
   Socket socket;

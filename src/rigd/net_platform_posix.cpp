@@ -3,7 +3,7 @@
 // The layout of divisions is as follows:
 //   Signals       stop at once on request; never on a peer that went away
 //   Listening     every address a name gives, non-blocking
-//   Clients       accept, receive, send, close
+//   Clients       accept, receive, send, close, reset
 //   Waiting       one poll, without a time-out
 //   Standard error
 #include <arpa/inet.h>
@@ -146,6 +146,12 @@ Transfer send(Socket socket, const char* data, std::size_t size) {
 
 void close(Socket socket) {
   ::close(static_cast<int>(socket));
+}
+
+void reset(Socket socket) {
+  const linger now{1, 0};
+  setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  close(socket);
 }
 
 // --- Waiting ---------------------------------------------------------------------

@@ -3,7 +3,7 @@
 // The layout of divisions is as follows:
 //   Console events  stop at once on Ctrl+C, Ctrl+Break, closing the console
 //   Listening       every address a name gives, non-blocking, never shared
-//   Clients         accept, receive, send, close
+//   Clients         accept, receive, send, close, reset
 //   Waiting         one WSAPoll, without a time-out
 //   Standard error
 #include <winsock2.h>
@@ -173,6 +173,13 @@ Transfer send(Socket socket, const char* data, std::size_t size) {
 
 void close(Socket socket) {
   closesocket(static_cast<SOCKET>(socket));
+}
+
+void reset(Socket socket) {
+  const linger now{1, 0};
+  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_LINGER,
+             reinterpret_cast<const char*>(&now), sizeof now);
+  close(socket);
 }
 
 // --- Waiting ---------------------------------------------------------------------

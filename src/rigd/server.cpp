@@ -19,6 +19,10 @@ struct Client {
   bool gone = false;
 };
 
+// Why a client that lets its answers pile up unread is let go: with a reset,
+// since it would not take what is still on its way either.
+constexpr const char* kReadsNone = "reads none of its answers";
+
 // A burst of commands is answered from one read, in one write.
 std::array<char, 64 * 1024> gReadBuffer;
 
@@ -43,7 +47,7 @@ const char* flush(Client& client) {
     if (client.unsent.capacity() > gReadBuffer.size()) client.unsent.shrink_to_fit();
     return nullptr;
   }
-  if (client.unsent.size() - client.sent > kMaxUnsentBytes) return "reads none of its answers";
+  if (client.unsent.size() - client.sent > kMaxUnsentBytes) return kReadsNone;
   // A client that reads, but never all, must not keep what it has read.
   if (client.sent > kMaxUnsentBytes) {
     client.unsent.erase(0, client.sent);
@@ -114,7 +118,11 @@ void serve(const std::vector<net::Socket>& listeners, const RadioSource& radio, 
       }
       if (why == nullptr && client.leaving != nullptr && allSent(client)) why = client.leaving;
       if (why != nullptr) {
-        net::close(client.socket);
+        if (why == kReadsNone) {
+          net::reset(client.socket);
+        } else {
+          net::close(client.socket);
+        }
         client.gone = true;
         log.say(kConnections, client.peer + " disconnected: " + why);
       }

@@ -101,6 +101,18 @@ std::optional<std::size_t> TcpClient::readToEnd(std::chrono::milliseconds patien
   }
 }
 
+bool TcpClient::waitForReset(std::chrono::milliseconds patience) {
+  const auto deadline = Clock::now() + patience;
+  while (true) {
+    // No events asked for: an error or a hang-up is reported all the same,
+    // answers waiting unread are not.
+    pollfd watch{socket_, 0, 0};
+    const int ready = poll(&watch, 1, millisecondsUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
 void TcpClient::reset() {
   const linger now{1, 0};
   setsockopt(socket_, SOL_SOCKET, SO_LINGER, &now, sizeof now);

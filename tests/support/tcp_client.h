@@ -29,6 +29,9 @@ class TcpClient {
   // Reads and drops everything until the server closes the connection: how
   // many bytes came before the end, or none when it is still open after `patience`.
   std::optional<std::size_t> readToEnd(std::chrono::milliseconds patience);
+  // Waits, reading nothing, until the server resets the connection; false
+  // when it is still open after `patience`.
+  bool waitForReset(std::chrono::milliseconds patience);
   // Closes with a reset instead of an orderly end, whatever is still unread.
   void reset();
 
