@@ -63,8 +63,20 @@ struct Case {
 
 using RadioState = void (*)(ControlBlock&);
 
+// What the driver does with a request at each look.
+enum class Driver { Follows, Refuses };
+
+// Where the radio shows a request once it has carried it out: the same place
+// in the current-state group.
+std::size_t currentOffsetOf(Request request) {
+  constexpr std::size_t kApart =
+      offsetof(ControlBlock, frequency) - offsetof(ControlBlock, setFrequency);
+  return request == Request::None ? kWatchedBytes : offsetOf(request) + kApart;
+}
+
 // The example radio (438.125 MHz, -7.6 MHz, AFSK, high power, T and S lit,
-// level 128) behind a driver that can be taken away; its requests hold
+// level 128) behind a driver that can be taken away, and that carries out a
+// waiting set at its next look unless told to refuse; its requests hold
 // markers, so that a write anywhere shows.
 class ProtocolTest : public testing::Test {
  protected:
@@ -74,15 +86,47 @@ class ProtocolTest : public testing::Test {
     showExampleRadio(block);
     markRequests(block);
     asks = 0;
+    rig.offsetHz = 0;
+  }
+
+  // The driver's look while a set waits: it carries the set out, or not, and
+  // a millisecond passes.
+  void look(Session& session) {
+    if (driverDoes == Driver::Follows) writeCurrent(session.pending->request);
+    ++nowMs;
+  }
+
+  // The radio as it shows a request carried out.
+  void writeCurrent(const RadioRequest& request) {
+    switch (request.field) {
+      case RequestField::Frequency:
+        block.frequency = static_cast<std::uint32_t>(request.value);
+        break;
+      case RequestField::Shift:
+        block.shift = static_cast<std::int32_t>(request.value);
+        break;
+      case RequestField::Mode:
+        block.mode = static_cast<std::int32_t>(request.value);
+        break;
+      case RequestField::Power:
+        block.power = static_cast<std::int32_t>(request.value);
+        break;
+    }
+  }
+
+  // Feeds `bytes`, then lets time pass and the driver look until no set waits.
+  SessionEnd feedAndSettle(Session& session, std::string_view bytes, std::string& answers) {
+    SessionEnd end = feedSession(session, bytes, rig, nowMs, answers);
+    while (session.pending && end == SessionEnd::Open) {
+      look(session);
+      end = serveSession(session, rig, nowMs, answers);
+    }
+    return end;
   }
 
   // The answers to `bytes` fed to a new client in one piece.
   std::string answersTo(std::string_view bytes, SessionEnd end = SessionEnd::Open) {
-    Session session;
-    std::string answers;
-    EXPECT_EQ(feedSession(session, bytes, radio, answers), end) << bytes;
-    lineTooLong = session.lineTooLong;
-    return answers;
+    return answersInPieces({bytes}, end);
   }
 
   // The answers to `bytes` fed in the pieces given, each piece but the last
@@ -93,14 +137,15 @@ class ProtocolTest : public testing::Test {
     std::string answers;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       const SessionEnd expected = i + 1 == pieces.size() ? end : SessionEnd::Open;
-      EXPECT_EQ(feedSession(session, pieces[i], radio, answers), expected) << "piece " << i;
+      EXPECT_EQ(feedAndSettle(session, pieces[i], answers), expected) << "piece " << i;
     }
     lineTooLong = session.lineTooLong;
     return answers;
   }
 
   // Runs a case from the radio as reset, changed by `state` if given: its
-  // answers, and no byte changed but those of its request.
+  // answers, and no byte changed but those of its request and, where the
+  // driver carried it out, of the radio's state that shows it.
   void expectCase(const Case& c, RadioState state = nullptr) {
     reset();
     if (state != nullptr) state(block);
@@ -111,8 +156,9 @@ class ProtocolTest : public testing::Test {
     unsigned char after[kWatchedBytes];
     std::memcpy(after, &block, kWatchedBytes);
     const std::size_t field = offsetOf(c.request);
+    const std::size_t shown = currentOffsetOf(c.request);
     for (std::size_t i = 0; i < kWatchedBytes; ++i) {
-      if (i >= field && i < field + 4) continue;
+      if ((i >= field && i < field + 4) || (i >= shown && i < shown + 4)) continue;
       if (after[i] != before[i]) {
         ADD_FAILURE() << "byte " << i << " of the block changed";
         break;
@@ -125,12 +171,14 @@ class ProtocolTest : public testing::Test {
 
   ControlBlock block{};
   bool driver = true;
+  Driver driverDoes = Driver::Follows;
+  std::int64_t nowMs = 1000;
   int asks = 0;
   bool lineTooLong = false;  // of the last client fed
-  const RadioSource radio = [this]() -> ControlBlock* {
+  Rig rig{[this]() -> ControlBlock* {
     ++asks;
     return driver ? &block : nullptr;
-  };
+  }};
 };
 
 TEST_F(ProtocolTest, AnswersEachCommandInTheDefaultProtocol) {
@@ -296,12 +344,19 @@ TEST_F(ProtocolTest, ReadsFollowTheRadiosState) {
   }
 }
 
-// The shift's direction and size are set apart, so each keeps the other.
+// The shift's direction and size are set apart, so each keeps the other; an
+// offset given while the radio is simplex waits for the next direction.
 TEST_F(ProtocolTest, ShiftRequestsKeepWhatTheyDoNotSet) {
   const RadioState none = [](ControlBlock& b) { b.shift = 0; };
   const RadioState up = [](ControlBlock& b) { b.shift = 600000; };
   const RadioState lowest = [](ControlBlock& b) { b.shift = INT32_MIN; };
+  const RadioState plus16 = [](ControlBlock& b) { b.shift = 1600000; };
   for (const auto& [state, c] : {
+           // Each command works from the shift that the one before left.
+           std::pair{plus16, Case{"R - O 7600000", "RPRT 0\nRPRT 0\n", Request::Shift, -7600000}},
+           std::pair{none, Case{"O 7600000 R -", "RPRT 0\nRPRT 0\n", Request::Shift, -7600000}},
+           std::pair{plus16, Case{"R None o r", "RPRT 0\n1600000\nNone\n", Request::Shift, 0}},
+           std::pair{plus16, Case{"R None R -", "RPRT 0\nRPRT 0\n", Request::Shift, -1600000}},
            std::pair{none, Case{"R +", "RPRT 0\n", Request::Shift, 1600000}},
            std::pair{none, Case{"R -", "RPRT 0\n", Request::Shift, -1600000}},
            std::pair{none, Case{"R None", "RPRT 0\n", Request::Shift, 0}},
@@ -309,11 +364,186 @@ TEST_F(ProtocolTest, ShiftRequestsKeepWhatTheyDoNotSet) {
            std::pair{up, Case{"R +", "RPRT 0\n", Request::Shift, 600000}},
            std::pair{lowest, Case{"R +", "RPRT 0\n", Request::Shift, INT32_MAX}},
            std::pair{lowest, Case{"R -", "RPRT 0\n", Request::Shift, -INT32_MAX}},
-           std::pair{none, Case{"O 600000", "RPRT 0\n", Request::Shift, 600000}},
+           std::pair{none, Case{"O 600000", "RPRT 0\n"}},
+           std::pair{none, Case{"O 600000 R -", "RPRT 0\nRPRT 0\n", Request::Shift, -600000}},
+           std::pair{none, Case{"O 600000 o r", "RPRT 0\n600000\nNone\n"}},
            std::pair{up, Case{"O 7600000", "RPRT 0\n", Request::Shift, 7600000}},
            std::pair{up, Case{"O 0", "RPRT 0\n", Request::Shift, 0}},
        }) {
     expectCase(c, state);
+  }
+}
+
+// A set answers once the radio shows what it asked, RPRT -9 when it does not
+// within the deadline, and at once when the radio shows it already; the
+// commands after it wait their turn and find the radio as it left it.
+TEST_F(ProtocolTest, ASetIsAnsweredWhenTheRadioHasDoneIt) {
+  const RadioState none = [](ControlBlock& b) { b.shift = 0; };
+  struct WaitCase {
+    std::string_view line;
+    Driver driverDoes;
+    std::string_view answers;
+    std::int64_t waitedMs;  // until the set was answered
+    RadioState state = nullptr;
+  };
+  for (const WaitCase& c : {
+           WaitCase{"F 145500000 f", Driver::Follows, "RPRT 0\n145500000\n", 1},
+           WaitCase{"+F 145500000", Driver::Follows, "set_freq: 145500000\nRPRT 0\n", 1},
+           WaitCase{"M FM 0 m", Driver::Follows, "RPRT 0\nFM\n12500\n", 1},
+           WaitCase{"L RFPOWER 0 l RFPOWER", Driver::Follows, "RPRT 0\n0.333333\n", 1},
+           WaitCase{"R + r", Driver::Follows, "RPRT 0\n+\n", 1},
+           WaitCase{"F 14074000 f", Driver::Refuses, "RPRT -9\n438125000\n", 800},
+           WaitCase{";F 14074000", Driver::Refuses, "set_freq: 14074000;RPRT -9\n", 800},
+           WaitCase{"M RTTY 0", Driver::Refuses, "RPRT -9\n", 800},
+           WaitCase{"L RFPOWER 0.5", Driver::Refuses, "RPRT -9\n", 800},
+           WaitCase{"R +", Driver::Refuses, "RPRT -9\n", 800},
+           WaitCase{"O 600000 o", Driver::Refuses, "RPRT -9\n7600000\n", 800},
+           // Asking for what the radio shows needs no driver that listens.
+           WaitCase{"F 438125000", Driver::Refuses, "RPRT 0\n", 0},
+           WaitCase{"M PKTFM 0", Driver::Refuses, "RPRT 0\n", 0},
+           WaitCase{"R -", Driver::Refuses, "RPRT 0\n", 0},
+           WaitCase{"O 7600000", Driver::Refuses, "RPRT 0\n", 0},
+           WaitCase{"L RFPOWER 1", Driver::Refuses, "RPRT 0\n", 0},
+           // An offset while simplex asks nothing of the radio.
+           WaitCase{"O 600000", Driver::Refuses, "RPRT 0\n", 0, none},
+       }) {
+    SCOPED_TRACE(c.line);
+    reset();
+    if (c.state != nullptr) c.state(block);
+    driverDoes = c.driverDoes;
+    Session session;
+    std::string answers;
+    const std::int64_t start = nowMs;
+    feedSession(session, std::string(c.line) + "\n", rig, nowMs, answers);
+    while (session.pending) {
+      EXPECT_EQ(answers, "") << "answered before the set, at " << nowMs - start << " ms";
+      look(session);
+      serveSession(session, rig, nowMs, answers);
+    }
+    EXPECT_EQ(nowMs - start, c.waitedMs);
+    EXPECT_EQ(answers, c.answers);
+  }
+}
+
+TEST_F(ProtocolTest, OthersAreServedWhileASetWaits) {
+  driverDoes = Driver::Refuses;
+  Session waiting;
+  Session other;
+  std::string waitingAnswers;
+  std::string otherAnswers;
+  feedSession(waiting, "F 145500000\nf\n", rig, nowMs, waitingAnswers);
+  feedSession(other, "f\n", rig, nowMs, otherAnswers);
+  EXPECT_EQ(otherAnswers, "438125000\n");
+  EXPECT_EQ(waitingAnswers, "");
+  // The radio gets there, however late, and the waiting client reads on.
+  nowMs += 300;
+  block.frequency = 145500000;
+  serveSession(waiting, rig, nowMs, waitingAnswers);
+  EXPECT_EQ(waitingAnswers, "RPRT 0\n145500000\n");
+  EXPECT_FALSE(waiting.pending);
+}
+
+// A driver that goes away, or a block withdrawn or cut short under a command,
+// is answered as no driver at all.
+TEST_F(ProtocolTest, ARadioLostDuringACommandAnswersAsNoDriver) {
+  for (const std::string_view line : {"F 145500000\n"sv, "+M FM 0\n"sv}) {
+    for (const RadioState lose : {+[](ControlBlock& b) { b.version = 5; },
+                                  +[](ControlBlock& b) { std::memset(&b, 0, sizeof b); }}) {
+      reset();
+      Session session;
+      std::string answers;
+      feedSession(session, line, rig, nowMs, answers);
+      ASSERT_TRUE(session.pending);
+      lose(block);
+      ++nowMs;
+      serveSession(session, rig, nowMs, answers);
+      EXPECT_TRUE(answers.ends_with("RPRT -20\n")) << line << ": " << answers;
+    }
+    reset();
+    Session session;
+    std::string answers;
+    feedSession(session, line, rig, nowMs, answers);
+    driver = false;
+    serveSession(session, rig, ++nowMs, answers);
+    EXPECT_TRUE(answers.ends_with("RPRT -20\n")) << line << ": " << answers;
+    driver = true;
+  }
+  // A view that a shrinking object left reads as zeros: no version.
+  for (const Case& c :
+       {Case{"f", "RPRT -20\n"}, Case{"+t", "get_ptt:\nRPRT -20\n"}, Case{"o", "RPRT -20\n"},
+        // Written into what is no longer the driver's.
+        Case{"F 145500000", "RPRT -20\n", Request::Frequency, 145500000},
+        Case{"\\get_powerstat", "0\n"}}) {
+    expectCase(c, [](ControlBlock& b) { std::memset(&b, 0, sizeof b); });
+  }
+}
+
+TEST_F(ProtocolTest, AnswersStopAtTheRoomGivenAndGoOnLater) {
+  Session session;
+  std::string answers;
+  EXPECT_EQ(feedSession(session, "f\nv\nfv\nq\nf\n", rig, nowMs, answers, 10), SessionEnd::Open);
+  EXPECT_EQ(answers, "438125000\n");
+  EXPECT_EQ(serveSession(session, rig, nowMs, answers, 20), SessionEnd::Open);
+  EXPECT_EQ(answers, "438125000\nVFOA\n438125000\n");
+  EXPECT_EQ(serveSession(session, rig, nowMs, answers), SessionEnd::Close);
+  EXPECT_EQ(answers, "438125000\nVFOA\n438125000\nVFOA\nRPRT 0\n");
+}
+
+// A client that stops sending has its last command answered, line end or not.
+TEST_F(ProtocolTest, TheLastCommandNeedsNoLineEndOnceTheClientStopsSending) {
+  for (const auto& [bytes, answers] : {
+           std::pair{"f"sv, "438125000\n"sv},
+           std::pair{"f\nv"sv, "438125000\nVFOA\n"sv},
+           std::pair{"F 145500000"sv, "RPRT 0\n"sv},
+           std::pair{"f\n"sv, "438125000\n"sv},
+           std::pair{" "sv, ""sv},
+           std::pair{""sv, ""sv},
+       }) {
+    reset();
+    Session session;
+    std::string got;
+    feedAndSettle(session, bytes, got);
+    session.ended = true;
+    feedAndSettle(session, "", got);
+    EXPECT_EQ(got, answers) << bytes;
+    EXPECT_EQ(session.input, "") << bytes;
+  }
+}
+
+TEST_F(ProtocolTest, ANulBeforeACommandIsPassedOver) {
+  for (const Case& c : {
+           Case{"\0f"sv, "438125000\n"},
+           Case{"\0\0+f"sv, "get_freq:\nFrequency: 438125000\nRPRT 0\n"},
+           Case{"f\0v"sv, "438125000\nVFOA\n"},
+           Case{"\0"sv, ""},
+       }) {
+    expectCase(c);
+  }
+}
+
+// Every command rigctld knows is answered in its words, arguments taken,
+// though this radio lacks it.
+TEST_F(ProtocolTest, CommandsTheRadioLacksAreAnsweredInTheirOwnWords) {
+  for (const Case& c : {
+           Case{"+i", "get_split_freq:\nRPRT -11\n"},
+           Case{"+I 145000000", "set_split_freq: 145000000\nRPRT -11\n"},
+           Case{"+x", "get_split_mode:\nRPRT -11\n"},
+           Case{"+X FM 0", "set_split_mode: FM 0\nRPRT -11\n"},
+           Case{"+j", "get_rit:\nRPRT -11\n"},
+           Case{"+J 0", "set_rit: 0\nRPRT -11\n"},
+           Case{"+z", "get_xit:\nRPRT -11\n"},
+           Case{"+n", "get_ts:\nRPRT -11\n"},
+           Case{";u MUTE", "get_func: MUTE;RPRT -11\n"},
+           Case{"+\\set_clock 2026-12-13T10:00:00", "set_clock: 2026-12-13T10:00:00\nRPRT -11\n"},
+           Case{"+b CQ CQ DE TEST", "send_morse: CQ CQ DE TEST\nRPRT -11\n"},
+           Case{"+\x88", "get_powerstat:\nPower Status: 1\nRPRT 0\n"},
+           // Their arguments are theirs, not commands of their own.
+           Case{"I 145000000 f", "RPRT -11\n438125000\n"},
+           Case{"X FM 0 v", "RPRT -11\nVFOA\n"},
+           Case{"2 0.5 145000000 FM f", "RPRT -11\n438125000\n"},
+           Case{"b CQ f", "RPRT -11\n"},
+       }) {
+    expectCase(c);
   }
 }
 
@@ -431,7 +661,9 @@ TEST_F(ProtocolTest, WithoutADriverCommandsThatNeedNoneAreAnsweredAsWithOne) {
 }
 
 // Attaching costs a look at the driver's name, so each command that needs the
-// radio looks once and no other command looks at all.
+// radio looks once and no other command looks at all. (A set that waits for
+// the radio looks again at each look of the loop; these ask for what the
+// radio shows.)
 TEST_F(ProtocolTest, AsksForTheRadioOncePerCommandThatNeedsIt) {
   struct Asking {
     std::string_view line;
@@ -440,15 +672,15 @@ TEST_F(ProtocolTest, AsksForTheRadioOncePerCommandThatNeedsIt) {
   for (const bool present : {true, false}) {
     for (const Asking& a : {
              Asking{"f", 1},
-             Asking{"F 145500000", 1},
+             Asking{"F 438125000", 1},
              Asking{"m", 1},
-             Asking{"M FM 0", 1},
+             Asking{"M PKTFM 0", 1},
              Asking{"t", 1},
              Asking{"\x8b", 1},
              Asking{"r", 1},
-             Asking{"R +", 1},
+             Asking{"R -", 1},
              Asking{"o", 1},
-             Asking{"O 1", 1},
+             Asking{"O 7600000", 1},
              Asking{"l STRENGTH", 1},
              Asking{"L RFPOWER 1", 1},
              Asking{"\\get_powerstat", 1},
@@ -476,25 +708,22 @@ TEST_F(ProtocolTest, AsksForTheRadioOncePerCommandThatNeedsIt) {
 
 TEST_F(ProtocolTest, AnUnknownCommandIsRefusedAtOnceWithTheRestOfItsLine) {
   for (const Case& c : {
-           Case{"x", "RPRT -11\n"},
-           Case{"x f", "RPRT -11\n"},
-           Case{"x F 145500000", "RPRT -11\n"},
-           Case{"f x F 145500000", "438125000\nRPRT -11\n"},
+           Case{"k", "RPRT -11\n"},
+           Case{"k f", "RPRT -11\n"},
+           Case{"k F 145500000", "RPRT -11\n"},
+           Case{"f k F 145500000", "438125000\nRPRT -11\n"},
            Case{"\\get_bogus f", "RPRT -11\n"},
            Case{"\\get_freqm", "RPRT -11\n"},
            Case{"\\", "RPRT -11\n"},
            Case{"\\ f", "RPRT -11\n"},
-           Case{"+x", "RPRT -11\n"},
+           Case{"+k", "RPRT -11\n"},
            Case{"++f", "RPRT -11\n"},
-           Case{"I 145500000", "RPRT -11\n"},
-           Case{"i", "RPRT -11\n"},
            Case{"\x8c", "RPRT -11\n"},
-           Case{"\0"sv, "RPRT -11\n"},
-           Case{"\0f"sv, "RPRT -11\n"},
+           Case{"\\get_bogus\0f"sv, "RPRT -11\n"},
        }) {
     expectCase(c);
   }
-  EXPECT_EQ(answersTo("x f\nf\n"), "RPRT -11\n438125000\n");
+  EXPECT_EQ(answersTo("k f\nf\n"), "RPRT -11\n438125000\n");
 }
 
 TEST_F(ProtocolTest, CommandsShareALineAndAreAnsweredInOrder) {
@@ -502,7 +731,7 @@ TEST_F(ProtocolTest, CommandsShareALineAndAreAnsweredInOrder) {
            Case{"fmv", "438125000\nPKTFM\n12500\nVFOA\n"},
            Case{"f m v", "438125000\nPKTFM\n12500\nVFOA\n"},
            Case{"  \tf", "438125000\n"},
-           Case{"F 145500000 f", "RPRT 0\n438125000\n", Request::Frequency, 145500000},
+           Case{"F 145500000 f", "RPRT 0\n145500000\n", Request::Frequency, 145500000},
            Case{"M FM 0 t", "RPRT 0\n1\n", Request::Mode, ModeFm},
            Case{"\\get_powerstat f", "1\n438125000\n"},
            Case{"s\\chk_vfo", "0\nVFOA\n0\n"},
@@ -528,17 +757,19 @@ TEST_F(ProtocolTest, ALineIsAnsweredOnlyOnceItEnds) {
   EXPECT_EQ(answersTo("f\nm"), "438125000\n");
   EXPECT_EQ(answersInPieces({"F 1455", "00000", "", "\r"}), "RPRT 0\n");
   EXPECT_EQ(block.setFrequency, 145500000u);
+  reset();
   EXPECT_EQ(answersInPieces({"f\r", "\n", "m\r", "\nv", "\n"}), "438125000\nPKTFM\n12500\nVFOA\n");
 }
 
-// However a client's bytes are cut into reads, the answers are the same.
+// However a client's bytes are cut into reads, the answers are the same, and
+// each command finds the radio as the sets before it left it.
 TEST_F(ProtocolTest, AnyCutOfTheBytesGivesTheSameAnswers) {
   const std::string_view bytes =
-      "f\r\nF 145500000\rM FM 0\n\n  +f\nfmv\n;l RFPOWER\n\x8b\n\\get_powerstat\r\nx f\nO 5";
+      "f\r\nF 145500000\rM FM 0\n\n  +f\nfmv\n;l RFPOWER\n\x8b\n\\get_powerstat\r\nk f\nO 5";
   const std::string answers = answersTo(bytes);
   EXPECT_EQ(answers,
-            "438125000\nRPRT 0\nRPRT 0\nget_freq:\nFrequency: 438125000\nRPRT 0\n"
-            "438125000\nPKTFM\n12500\nVFOA\nget_level: RFPOWER;1.000000;RPRT 0\n1\n1\n"
+            "438125000\nRPRT 0\nRPRT 0\nget_freq:\nFrequency: 145500000\nRPRT 0\n"
+            "145500000\nFM\n12500\nVFOA\nget_level: RFPOWER;1.000000;RPRT 0\n1\n1\n"
             "RPRT -11\n");
   for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
     reset();
@@ -550,6 +781,7 @@ TEST_F(ProtocolTest, AnyCutOfTheBytesGivesTheSameAnswers) {
   }
   std::vector<std::string_view> bytewise;
   for (std::size_t i = 0; i < bytes.size(); ++i) bytewise.push_back(bytes.substr(i, 1));
+  reset();
   EXPECT_EQ(answersInPieces(bytewise), answers);
 }
 
@@ -637,10 +869,12 @@ TEST_F(ProtocolTest, DumpStateDescribesTheRadioAsTheClientReadsIt) {
       "144000000.000000 148000000.000000 0x1030 -1 -1 0x1 0x0",
       "430000000.000000 440000000.000000 0x1030 -1 -1 0x1 0x0",
       "0 0 0 0 0 0 0",
+      // Transmit from low power to high, in mW.
+      "144000000.000000 148000000.000000 0x1030 5000 15000 0x1 0x0",
+      "430000000.000000 440000000.000000 0x1030 5000 15000 0x1 0x0",
+      "0 0 0 0 0 0 0",
   };
-  for (const char* list : {"receive", "transmit"}) {
-    for (const std::string& range : ranges) EXPECT_EQ(next(), range) << list;
-  }
+  for (const std::string& range : ranges) EXPECT_EQ(next(), range);
   for (const char* list : {"tuning steps", "filters"}) {
     std::string item;
     while ((item = next()) != "0 0" && item != "<none>") {
@@ -661,12 +895,16 @@ TEST_F(ProtocolTest, DumpStateDescribesTheRadioAsTheClientReadsIt) {
     settings.push_back(item);
   }
   EXPECT_EQ(at, lines.size()) << "\"done\" ends the answer";
+  // The client waits for an answer as long as a set may wait, and more.
   for (const char* setting : {"has_set_vfo=0", "has_get_vfo=1", "has_set_freq=1", "has_get_freq=1",
-                              "has_power2mW=0", "has_mW2power=0"}) {
+                              "has_power2mW=0", "has_mW2power=0", "timeout=1000"}) {
     EXPECT_NE(std::find(settings.begin(), settings.end(), setting), settings.end()) << setting;
   }
 
   EXPECT_EQ(answersTo("+\\dump_state\n"), "dump_state:\n" + answers + "RPRT 0\n");
+
+  rig.setTimeoutMs = 3000;
+  EXPECT_NE(answersTo("\\dump_state\n").find("\ntimeout=3200\n"), std::string::npos);
 }
 
 TEST_F(ProtocolTest, InfoNamesTheRadioOnOneLine) {
@@ -676,21 +914,28 @@ TEST_F(ProtocolTest, InfoNamesTheRadioOnOneLine) {
   EXPECT_EQ(answersTo("+_\n"), "get_info:\nInfo: " + info + "RPRT 0\n");
 }
 
-TEST_F(ProtocolTest, TheTraceHearsEachLineWithItsAnswers) {
+TEST_F(ProtocolTest, TheTraceHearsEachCommandWithItsAnswers) {
   std::vector<std::pair<std::string, std::string>> heard;
-  const LineTrace trace = [&](std::string_view line, std::string_view answers) {
-    heard.emplace_back(line, answers);
+  const CommandTrace trace = [&](std::string_view command, std::string_view answers) {
+    heard.emplace_back(command, answers);
   };
   Session session;
   std::string answers;
-  EXPECT_EQ(feedSession(session, "f\r\n\r\nF 1455", radio, answers, &trace), SessionEnd::Open);
-  EXPECT_EQ(feedSession(session, "00000\nx\n  \n" + std::string(1100, ' '), radio, answers, &trace),
+  EXPECT_EQ(feedSession(session, "f\r\n\r\nF 1455", rig, nowMs, answers, SIZE_MAX, &trace),
+            SessionEnd::Open);
+  EXPECT_EQ(feedSession(session, "00000 +v\n", rig, nowMs, answers, SIZE_MAX, &trace),
+            SessionEnd::Open);
+  // A set is heard once it is answered, with the answer it waited for.
+  look(session);
+  EXPECT_EQ(feedSession(session, "k f\n  \n" + std::string(1100, ' '), rig, nowMs, answers,
+                        SIZE_MAX, &trace),
             SessionEnd::Close);
-  EXPECT_EQ(
-      heard,
-      (std::vector<std::pair<std::string, std::string>>{
-          {"f", "438125000\n"}, {"F 145500000", "RPRT 0\n"}, {"x", "RPRT -11\n"}, {"  ", ""}}));
-  EXPECT_EQ(answers, "438125000\nRPRT 0\nRPRT -11\nRPRT -1\n");
+  EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::string>>{
+                       {"f", "438125000\n"},
+                       {"F 145500000", "RPRT 0\n"},
+                       {"+v", "get_vfo:\nVFO: VFOA\nRPRT 0\n"},
+                       {"k f", "RPRT -11\n"}}));
+  EXPECT_EQ(answers, "438125000\nRPRT 0\nget_vfo:\nVFO: VFOA\nRPRT 0\nRPRT -11\nRPRT -1\n");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/example_radio.h"
+#include "support/following_driver.h"
 #include "support/run_program.h"
 #include "support/tcp_client.h"
 #include "support/terminal.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 
 // Clients at once, as the bridge promises.
 constexpr std::size_t kClientLimit = 64;
@@ -98,11 +100,12 @@ class RigdTest : public testing::Test {
 
   // Starts the bridge on a port the kernel calls free, and waits until it
   // answers there; another port when someone took that one meanwhile.
-  bool startBridge() {
+  bool startBridge(const std::vector<std::string>& options = {}) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port = unusedPort();
-      bridge = std::make_unique<ProgramSession>(
-          std::vector<std::string>{TQ615RIGD_PATH, "-t", std::to_string(port)});
+      std::vector<std::string> argv{TQ615RIGD_PATH, "-t", std::to_string(port)};
+      argv.insert(argv.end(), options.begin(), options.end());
+      bridge = std::make_unique<ProgramSession>(argv);
       if (answering()) return true;
     }
     return false;
@@ -172,11 +175,13 @@ TEST_F(RigdTest, RigctlReadsTheRadio) {
   EXPECT_EQ(driver->bytes(), before) << "reading writes nothing";
 }
 
+// Against a driver that never carries anything out, so that what a set
+// writes stays to be seen; rigctl learns that the radio did not follow.
 TEST_F(RigdTest, RigctlSetsWriteTheirRequestAlone) {
   REQUIRE_CLIENT(!findOnPath("rigctl").empty(), "rigctl (libhamlib-utils)");
   ControlBlock& block = publish();
   block.shift = 7600000;
-  ASSERT_TRUE(startBridge()) << bridge->output();
+  ASSERT_TRUE(startBridge({"--set-timeout", "50"})) << bridge->output();
   struct Written {
     std::size_t offset;
     std::uint32_t value;
@@ -186,15 +191,21 @@ TEST_F(RigdTest, RigctlSetsWriteTheirRequestAlone) {
     std::optional<Written> written;  // none: refused, nothing written
     const char* said;                // what rigctl says of it
   };
+  constexpr const char* kRejected = "Command rejected by the rig";
   for (const Case& c : {
-           Case{{"F", "145500000"}, Written{offsetof(ControlBlock, setFrequency), 145500000}, ""},
+           Case{{"F", "145500000"},
+                Written{offsetof(ControlBlock, setFrequency), 145500000},
+                kRejected},
            Case{{"M", "PKTFM", "12500"}, Written{offsetof(ControlBlock, setMode), ModeAfsk}, ""},
-           Case{{"L", "RFPOWER", "1"}, Written{offsetof(ControlBlock, setPower), PowerHigh}, ""},
+           Case{{"M", "FM", "12500"}, Written{offsetof(ControlBlock, setMode), ModeFm}, kRejected},
+           Case{{"L", "RFPOWER", "0.5"},
+                Written{offsetof(ControlBlock, setPower), PowerMed},
+                kRejected},
            // A shift keeps the current one's size, or its sign.
            Case{{"R", "-"},
                 Written{offsetof(ControlBlock, setShift), static_cast<std::uint32_t>(-7600000)},
-                ""},
-           Case{{"O", "600000"}, Written{offsetof(ControlBlock, setShift), 600000}, ""},
+                kRejected},
+           Case{{"O", "600000"}, Written{offsetof(ControlBlock, setShift), 600000}, kRejected},
            Case{{"T", "1"}, std::nullopt, "Feature not available"},
            Case{{"L", "RFPOWER", "2"}, std::nullopt, "Invalid parameter"},
        }) {
@@ -204,7 +215,12 @@ TEST_F(RigdTest, RigctlSetsWriteTheirRequestAlone) {
     const ProgramResult result = rigctl(c.commands);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     if (c.written) {
-      EXPECT_EQ(result.out, "") << result.err;
+      // What the radio shows already is done at once.
+      if (*c.said == '\0') {
+        EXPECT_EQ(result.out, "") << result.err;
+      } else {
+        EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out;
+      }
       EXPECT_EQ(driver->bytes(), withField(before, c.written->offset, c.written->value));
     } else {
       // rigctl 4.5 reports a failed command on its output and still exits with 0.
@@ -216,9 +232,10 @@ TEST_F(RigdTest, RigctlSetsWriteTheirRequestAlone) {
 
 TEST_F(RigdTest, PythonBindingReadsAndTunes) {
   REQUIRE_CLIENT(pythonBindingInstalled(), "Hamlib for /usr/bin/python3 (python3-hamlib)");
-  publish();
+  ControlBlock& block = publish();
   ASSERT_TRUE(startBridge()) << bridge->output();
   const std::vector<unsigned char> before = driver->bytes();
+  const FollowingDriver follows(block);
   const char* script = R"(
 import sys
 import Hamlib
@@ -227,8 +244,8 @@ rig = Hamlib.Rig(2)
 rig.set_conf("rig_pathname", "127.0.0.1:" + sys.argv[1])
 rig.open()
 print(int(rig.get_freq()))
-rig.set_freq(Hamlib.RIG_VFO_CURR, 145500000)
-print(rig.error_status)
+rig.set_freq(Hamlib.RIG_VFO_CURR, 145500055)
+print(rig.error_status, int(rig.get_freq()))
 mode, passband = rig.get_mode()
 print(Hamlib.rig_strrmode(mode), passband)
 rig.close()
@@ -236,8 +253,10 @@ rig.close()
   const ProgramResult result =
       runProgram({kSystemPython, "-c", script, std::to_string(port)}, kPatience);
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out, "438125000\n0\nFM-D 12500\n") << result.err;
-  EXPECT_EQ(driver->bytes(), withField(before, offsetof(ControlBlock, setFrequency), 145500000));
+  EXPECT_EQ(result.out, "438125000\n0 145500055\nFM-D 12500\n") << result.err;
+  EXPECT_EQ(driver->bytes(),
+            withField(withField(before, offsetof(ControlBlock, setFrequency), 145500055),
+                      offsetof(ControlBlock, frequency), 145500055));
 }
 
 // --- Raw sockets -------------------------------------------------------------------------
@@ -262,7 +281,8 @@ TEST_F(RigdTest, RawClientsGetEveryAnswerInOrderAndOverlongLinesEndThem) {
            Case{"\n", "438125000\n"},
            Case{"\x8B\n", "1\n"},
            Case{"\\get_powerstat\n", "1\n"},
-           Case{"X\n", "RPRT -11\n"},
+           Case{"k\n", "RPRT -11\n"},
+           Case{"+i\n", "get_split_freq:\nRPRT -11\n"},
            Case{"v" + std::string(1023, ' ') + "\n", "VFOA\n"},
        }) {
     expectAnswer(client, c.request, c.answer);
@@ -270,22 +290,34 @@ TEST_F(RigdTest, RawClientsGetEveryAnswerInOrderAndOverlongLinesEndThem) {
   expectAnswer(client, "f" + std::string(1024, ' ') + "\n", "RPRT -1\n");
   EXPECT_EQ(client.readToEnd(kPatience), 0u) << "a line over 1 KiB ends the connection";
   EXPECT_EQ(driver->bytes(), before);
+
+  // One that stops sending after a command without its line end, as
+  // `printf f | nc -N` does, is answered before it is let go.
+  TcpClient brief(port);
+  ASSERT_TRUE(brief.send("\0v\nf"sv));
+  brief.finishSending();
+  EXPECT_EQ(brief.receive(20, kPatience), "VFOA\n438125000\n");
+  EXPECT_EQ(brief.readToEnd(kPatience), 0u);
 }
 
-TEST_F(RigdTest, AClientThatNeverReadsIsLetGoAndHoldsUpNoOne) {
+// A client that asks and never reads is answered no further than its socket
+// takes, and costs no one else anything; once it reads, it gets every answer.
+TEST_F(RigdTest, AClientThatNeverReadsHoldsUpNoOneAndLosesNothing) {
   publish();
   ASSERT_TRUE(startBridge()) << bridge->output();
+  constexpr int kAsked = 3000;  // megabytes of answers, far beyond the sockets' buffers
   TcpClient greedy(port, 4096);
   ASSERT_TRUE(greedy.connected());
-  ASSERT_TRUE(greedy.send(dumpStates(500)));
+  ASSERT_TRUE(greedy.send(dumpStates(kAsked)));
   TcpClient other(port);
   expectAnswer(other, "f\n", "438125000\n");
+  expectAnswer(other, "f\n", "438125000\n");
 
-  // Megabytes of answers, far beyond what the sockets buffer.
-  greedy.send(dumpStates(20000));  // fails part way once the client is let go
-  expectAnswer(other, "f\n", "438125000\n");
-  EXPECT_TRUE(greedy.waitForReset(kPatience)) << "the client is still connected";
-  expectAnswer(other, "f\n", "438125000\n");
+  ASSERT_TRUE(other.send("\\dump_state\n"));
+  const std::size_t size = other.receive(64 * 1024, 500ms).size();
+  const std::string answers = greedy.receive(kAsked * size, 4 * kPatience);
+  EXPECT_EQ(occurrences(answers, "\ndone\n"), static_cast<std::size_t>(kAsked));
+  expectAnswer(greedy, "f\n", "438125000\n");
 }
 
 TEST_F(RigdTest, AClientThatResetsMidAnswerCostsNothing) {
@@ -302,25 +334,24 @@ TEST_F(RigdTest, AClientThatResetsMidAnswerCostsNothing) {
   EXPECT_TRUE(bridge->running());
 }
 
-TEST_F(RigdTest, ServesItsClientLimitAndClosesOneMoreAtOnce) {
+// A full house turns no one away: the client silent longest makes room.
+TEST_F(RigdTest, AFullHouseLetsTheClientSilentLongestGoForANewOne) {
+  REQUIRE_CLIENT(!findOnPath("rigctl").empty(), "rigctl (libhamlib-utils)");
+  publish();
   ASSERT_TRUE(startBridge()) << bridge->output();
   std::vector<std::unique_ptr<TcpClient>> clients;
   for (std::size_t i = 0; i < kClientLimit; ++i) {
     clients.push_back(std::make_unique<TcpClient>(port));
     ASSERT_TRUE(clients.back()->connected()) << i;
   }
-  for (auto& client : clients) ASSERT_TRUE(client->send("v\n"));
-  for (auto& client : clients) EXPECT_EQ(client->receive(5, kPatience), "VFOA\n");
+  // All but the first have said something since.
+  for (std::size_t i = 1; i < kClientLimit; ++i) expectAnswer(*clients[i], "v\n", "VFOA\n");
 
-  TcpClient oneMore(port);
-  ASSERT_TRUE(oneMore.connected());
-  EXPECT_EQ(oneMore.readToEnd(kPatience), 0u) << "closed unanswered";
-
-  // A client that quits makes room for the next.
-  expectAnswer(*clients.front(), "q\n", "RPRT 0\n");
-  EXPECT_EQ(clients.front()->readToEnd(kPatience), 0u);
-  TcpClient next(port);
-  expectAnswer(next, "v\n", "VFOA\n");
+  const ProgramResult result = rigctl({"f"});
+  EXPECT_EQ(result.out, "438125000\n") << result.err;
+  EXPECT_TRUE(clients.front()->readToEnd(kPatience).has_value()) << "the silent one is let go";
+  for (std::size_t i = 1; i < kClientLimit; ++i) expectAnswer(*clients[i], "v\n", "VFOA\n");
+  EXPECT_NE(said().find("let go, silent longest"), std::string::npos) << bridge->output();
 }
 
 // --- The driver comes and goes -------------------------------------------------------------
@@ -360,8 +391,8 @@ TEST_F(RigdTest, FollowsTheDriverThroughARestart) {
   showExampleRadio(restarted.block());
   markRequests(restarted.block());
   restarted.block().frequency = 145000000;
-  expectAnswer(client, "f\nF 145500000\n", "145000000\nRPRT 0\n");
-  EXPECT_EQ(restarted.block().setFrequency, 145500000u);
+  expectAnswer(client, "f\nF 145000000\n", "145000000\nRPRT 0\n");
+  EXPECT_EQ(restarted.block().setFrequency, 145000000u);
   EXPECT_EQ(first.setFrequency, kMarker) << "the old block is let go";
 }
 
@@ -390,8 +421,8 @@ TEST_F(RigdTest, ABlockWithdrawnInPlaceIsNeitherReadNorWritten) {
   EXPECT_EQ(driver->bytes(), before);
 
   block.version = kBlockVersion;
-  expectAnswer(client, "\\get_powerstat\nF 145500000\n", "1\nRPRT 0\n");
-  EXPECT_EQ(block.setFrequency, 145500000u);
+  expectAnswer(client, "\\get_powerstat\nF 438125000\n", "1\nRPRT 0\n");
+  EXPECT_EQ(block.setFrequency, 438125000u);
 }
 
 // --- Starting and stopping ---------------------------------------------------------------

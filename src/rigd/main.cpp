@@ -37,6 +37,6 @@ int main(int argc, char* argv[]) {
   log.say(kConnections,
           "listening on " + options.address + " port " + std::to_string(options.port));
   RadioLink link([&log](const std::string& change) { log.say(kQuiet, change); });
-  serve(
-      listeners, [&link] { return link.radio(); }, log);
+  Rig rig{[&link] { return link.radio(); }, options.setTimeoutMs};
+  serve(listeners, rig, log);
 }

@@ -23,12 +23,16 @@ void start();
 bool listen(const char* address, std::uint16_t port, std::vector<Socket>& listeners,
             std::string& why);
 
-// A client waiting on `listener`, with its address and port in `peer`; false
-// when none is waiting. Clients never block a call.
-bool accept(Socket listener, Socket& client, std::string& peer);
+// Accepted: a client, with its address and port in `peer`, that never blocks a
+// call and whose death goes unnoticed for no longer than the keepalive probes
+// take. None: no client waits. OutOfResources: one waits, but there is no
+// descriptor or memory for it now.
+enum class Acceptance { Accepted, None, OutOfResources };
+Acceptance accept(Socket listener, Socket& client, std::string& peer);
 
-// How a transfer went: how many bytes moved, nothing for now, or the end.
-enum class Flow { Moved, WouldBlock, Closed };
+// How a transfer went: how many bytes moved, nothing for now, the peer's
+// orderly end of what it sends (receive only), or a connection that is gone.
+enum class Flow { Moved, WouldBlock, Ended, Closed };
 struct Transfer {
   Flow flow;
   std::size_t bytes;
@@ -47,8 +51,12 @@ struct Watch {
   bool readable = false;  // set by waitForEvents; also for an error or a hang-up
   bool writable = false;
 };
-// Blocks, with no time-out, until some socket in `watches` is ready.
-void waitForEvents(std::vector<Watch>& watches);
+// Blocks until some socket in `watches` is ready, or `timeoutUs` microseconds
+// have passed; for ever when it is negative.
+void waitForEvents(std::vector<Watch>& watches, std::int64_t timeoutUs);
+
+// A steady clock in microseconds, from an arbitrary start.
+std::int64_t nowMicroseconds();
 
 // One line on standard error, in one write.
 void writeError(const std::string& line);

@@ -4,7 +4,7 @@
 //   Signals       stop at once on request; never on a peer that went away
 //   Listening     every address a name gives, non-blocking
 //   Clients       accept, receive, send, close, reset
-//   Waiting       one poll, without a time-out
+//   Waiting       one poll, and the clock its time-outs are measured by
 //   Standard error
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,11 @@ std::string describe(const sockaddr* address, socklen_t length) {
   const bool six = address->sa_family == AF_INET6;
   return (six ? "[" : "") + std::string(host) + (six ? "]:" : ":") + port;
 }
+
+constexpr int kKeepAliveIdleSeconds = 60;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 5;
+constexpr timespec kRetryPause{0, 100000000};
 
 void setOption(int fd, int level, int name, int value) {
   setsockopt(fd, level, name, &value, sizeof value);
@@ -108,7 +114,7 @@ bool listen(const char* address, std::uint16_t port, std::vector<Socket>& listen
 
 // --- Clients ---------------------------------------------------------------------
 
-bool accept(Socket listener, Socket& client, std::string& peer) {
+Acceptance accept(Socket listener, Socket& client, std::string& peer) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   int fd;
@@ -116,18 +122,28 @@ bool accept(Socket listener, Socket& client, std::string& peer) {
     fd = accept4(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&address), &length,
                  SOCK_NONBLOCK | SOCK_CLOEXEC);
   } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
-  if (fd < 0) return false;
+  if (fd < 0) {
+    const bool starved = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+    return starved ? Acceptance::OutOfResources : Acceptance::None;
+  }
   // Each answer goes out as soon as it is written, not held for the next.
   setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  // A peer that vanished without a word (a machine switched off, a cable
+  // pulled) is found out after a minute of silence and five unanswered probes.
+  setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+  setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+  setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+  setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
   client = fd;
   peer = describe(reinterpret_cast<sockaddr*>(&address), length);
-  return true;
+  return Acceptance::Accepted;
 }
 
 namespace {
 
 Transfer outcome(ssize_t result) {
   if (result > 0) return {Flow::Moved, static_cast<std::size_t>(result)};
+  if (result == 0) return {Flow::Ended, 0};
   if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
     return {Flow::WouldBlock, 0};
   }
@@ -156,7 +172,7 @@ void reset(Socket socket) {
 
 // --- Waiting ---------------------------------------------------------------------
 
-void waitForEvents(std::vector<Watch>& watches) {
+void waitForEvents(std::vector<Watch>& watches, std::int64_t timeoutUs) {
   static std::vector<pollfd> polled;
   polled.clear();
   for (const Watch& watch : watches) {
@@ -164,14 +180,28 @@ void waitForEvents(std::vector<Watch>& watches) {
         static_cast<short>((watch.wantRead ? POLLIN : 0) | (watch.wantWrite ? POLLOUT : 0));
     polled.push_back({static_cast<int>(watch.socket), events, 0});
   }
-  while (poll(polled.data(), polled.size(), -1) < 0) {
-    if (errno != EINTR) return;
+  // ppoll, for the sub-millisecond looks at a radio that follows fast.
+  timespec timeout{static_cast<time_t>(timeoutUs / 1000000),
+                   static_cast<long>(timeoutUs % 1000000 * 1000)};
+  const int ready =
+      ppoll(polled.data(), polled.size(), timeoutUs < 0 ? nullptr : &timeout, nullptr);
+  if (ready < 0) {
+    // Out of memory for the wait: try again later rather than at once.
+    if (errno != EINTR) nanosleep(&kRetryPause, nullptr);
+    for (Watch& watch : watches) watch.readable = watch.writable = false;
+    return;
   }
   for (std::size_t i = 0; i < watches.size(); ++i) {
     const short events = polled[i].revents;
     watches[i].readable = (events & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
     watches[i].writable = (events & POLLOUT) != 0;
   }
+}
+
+std::int64_t nowMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
 
 // --- Standard error --------------------------------------------------------------

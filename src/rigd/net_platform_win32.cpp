@@ -4,13 +4,16 @@
 //   Console events  stop at once on Ctrl+C, Ctrl+Break, closing the console
 //   Listening       every address a name gives, non-blocking, never shared
 //   Clients         accept, receive, send, close, reset
-//   Waiting         one WSAPoll, without a time-out
+//   Waiting         one WSAPoll, and the clock its time-outs are measured by
 //   Standard error
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After winsock2.h, which must come before windows.h.
 #include <windows.h>
+// After winsock2.h, for the keepalive settings.
+#include <mstcpip.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -125,7 +128,7 @@ bool listen(const char* address, std::uint16_t port, std::vector<Socket>& listen
 
 // --- Clients ---------------------------------------------------------------------
 
-bool accept(Socket listener, Socket& client, std::string& peer) {
+Acceptance accept(Socket listener, Socket& client, std::string& peer) {
   sockaddr_storage address{};
   int length = sizeof address;
   SOCKET socket;
@@ -133,23 +136,34 @@ bool accept(Socket listener, Socket& client, std::string& peer) {
     socket =
         ::accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&address), &length);
   } while (socket == INVALID_SOCKET && WSAGetLastError() == WSAECONNRESET);
-  if (socket == INVALID_SOCKET) return false;
+  if (socket == INVALID_SOCKET) {
+    const int error = WSAGetLastError();
+    return error == WSAEMFILE || error == WSAENOBUFS ? Acceptance::OutOfResources
+                                                     : Acceptance::None;
+  }
   // A client that could block a call would hold up every other one.
   if (!makeNonBlocking(socket)) {
     closesocket(socket);
-    return false;
+    return Acceptance::None;
   }
   // Each answer goes out as soon as it is written, not held for the next.
   setOption(socket, IPPROTO_TCP, TCP_NODELAY, 1);
+  // A peer that vanished without a word is found out after a minute of
+  // silence and the probes that follow it.
+  tcp_keepalive keepAlive{1, 60000, 10000};
+  DWORD returned = 0;
+  WSAIoctl(socket, SIO_KEEPALIVE_VALS, &keepAlive, sizeof keepAlive, nullptr, 0, &returned, nullptr,
+           nullptr);
   client = static_cast<Socket>(socket);
   peer = describe(reinterpret_cast<sockaddr*>(&address), length);
-  return true;
+  return Acceptance::Accepted;
 }
 
 namespace {
 
 Transfer outcome(int result) {
   if (result > 0) return {Flow::Moved, static_cast<std::size_t>(result)};
+  if (result == 0) return {Flow::Ended, 0};
   if (result == SOCKET_ERROR) {
     const int error = WSAGetLastError();
     if (error == WSAEWOULDBLOCK || error == WSAEINTR) return {Flow::WouldBlock, 0};
@@ -184,7 +198,7 @@ void reset(Socket socket) {
 
 // --- Waiting ---------------------------------------------------------------------
 
-void waitForEvents(std::vector<Watch>& watches) {
+void waitForEvents(std::vector<Watch>& watches, std::int64_t timeoutUs) {
   static std::vector<WSAPOLLFD> polled;
   polled.clear();
   for (const Watch& watch : watches) {
@@ -193,14 +207,33 @@ void waitForEvents(std::vector<Watch>& watches) {
         static_cast<short>((watch.wantRead ? POLLRDNORM : 0) | (watch.wantWrite ? POLLWRNORM : 0));
     polled.push_back({static_cast<SOCKET>(watch.socket), events, 0});
   }
-  while (WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), -1) == SOCKET_ERROR) {
-    if (WSAGetLastError() != WSAEINTR) return;
+  // Whole milliseconds, rounded up, so that a short wait is not a busy one.
+  const INT timeoutMs =
+      timeoutUs < 0 ? -1
+                    : static_cast<INT>(std::min<std::int64_t>((timeoutUs + 999) / 1000, INT_MAX));
+  if (WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), timeoutMs) == SOCKET_ERROR) {
+    // Out of memory for the wait: try again later rather than at once.
+    if (WSAGetLastError() != WSAEINTR) Sleep(100);
+    for (Watch& watch : watches) watch.readable = watch.writable = false;
+    return;
   }
   for (std::size_t i = 0; i < watches.size(); ++i) {
     const short events = polled[i].revents;
     watches[i].readable = (events & (POLLRDNORM | POLLERR | POLLHUP | POLLNVAL)) != 0;
     watches[i].writable = (events & POLLWRNORM) != 0;
   }
+}
+
+std::int64_t nowMicroseconds() {
+  static const LONGLONG frequency = [] {
+    LARGE_INTEGER perSecond;
+    QueryPerformanceFrequency(&perSecond);
+    return perSecond.QuadPart;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<std::int64_t>(now.QuadPart / frequency * 1000000 +
+                                   now.QuadPart % frequency * 1000000 / frequency);
 }
 
 // --- Standard error --------------------------------------------------------------

@@ -14,29 +14,36 @@ constexpr int kOk = 0;
 constexpr int kInvalidParameter = -1;
 constexpr int kNotAvailable = -11;
 constexpr int kPoweredOff = -20;
+// A set that the radio did not carry out in time: "Command rejected by the
+// rig". Most often the driver refused it (outside the bands, off the shift
+// ladder); a driver too slow for the deadline looks the same from here. Not a
+// time-out (-5), which Hamlib reads as a line that went quiet.
+constexpr int kRejected = -9;
 
 // The one passband this FM radio has, in Hz.
 constexpr const char* kPassband = "12500";
-// The shift that a repeater shift asked for from none starts with: the
-// ladder's first step.
-constexpr std::int64_t kDefaultShiftHz = 1600000;
+// The shift that a repeater shift asked for from none starts with, while no
+// offset was given: the ladder's first step.
+constexpr std::uint32_t kDefaultShiftHz = 1600000;
 
 constexpr const char* kInfo = "TQ615 VHF/UHF FM radio, through tq615rigd " TQ615_VERSION;
 
 // What rigctl -m 2 learns of the radio when it connects. Protocol 1: the
-// receive and transmit ranges (both bands, FM 0x20 | PKTFM 0x1000 | RTTY 0x10),
-// tuning steps, filters, no RIT, XIT, IF shift, preamp or attenuator; the level
-// masks STRENGTH 0x40000000 | RAWSTR 0x4000000 | RFPOWER 0x1000 to read and
-// RFPOWER to set; then what the client may call, which must end in "done".
-constexpr const char* kDumpState =
+// receive and transmit ranges (both bands, FM 0x20 | PKTFM 0x1000 | RTTY 0x10;
+// transmit from low power, 5 W, to high, 15 W, in mW), tuning steps, filters,
+// no RIT, XIT, IF shift, preamp or attenuator; the level masks STRENGTH
+// 0x40000000 | RAWSTR 0x4000000 | RFPOWER 0x1000 to read and RFPOWER to set;
+// then what the client may call and how long it waits for an answer, which
+// must end in "done".
+constexpr const char* kDumpStateRanges =
     "1\n"
     "2\n"
     "0\n"
     "144000000.000000 148000000.000000 0x1030 -1 -1 0x1 0x0\n"
     "430000000.000000 440000000.000000 0x1030 -1 -1 0x1 0x0\n"
     "0 0 0 0 0 0 0\n"
-    "144000000.000000 148000000.000000 0x1030 -1 -1 0x1 0x0\n"
-    "430000000.000000 440000000.000000 0x1030 -1 -1 0x1 0x0\n"
+    "144000000.000000 148000000.000000 0x1030 5000 15000 0x1 0x0\n"
+    "430000000.000000 440000000.000000 0x1030 5000 15000 0x1 0x0\n"
     "0 0 0 0 0 0 0\n"
     "0x1030 25000\n"
     "0x1030 1000000\n"
@@ -66,7 +73,9 @@ constexpr const char* kDumpState =
     "has_get_conf=0\n"
     "has_power2mW=0\n"
     "has_mW2power=0\n"
-    "timeout=1000\n"
+    "timeout=";
+constexpr const char* kDumpStateEnd =
+    "\n"
     "rig_model=2\n"
     "rigctld_version=tq615rigd " TQ615_VERSION
     "\n"
@@ -143,15 +152,41 @@ struct Answer {
   void add(const char* label, std::string text) { values[count++] = {label, std::move(text)}; }
 };
 
-using Arguments = std::array<std::string_view, 2>;
-using Handler = int (*)(const Arguments&, const RadioSource&, Answer&);
+using Arguments = std::array<std::string_view, 3>;
+
+// What a command works on: the rig, and the block, asked for at most once and
+// only by a command that needs it; none at all for a command answered as if
+// no driver were there.
+class Context {
+ public:
+  Context(Rig& rig, bool noDriver) : rig_(&rig), asked_(noDriver) {}
+
+  Rig& rig() { return *rig_; }
+  ControlBlock* radio() {
+    if (!asked_) block_ = rig_->source();
+    asked_ = true;
+    return block_;
+  }
+  // The block as the command found it, if it asked.
+  ControlBlock* found() const { return block_; }
+
+  // What a set asks of the radio, written once the command has succeeded.
+  std::optional<RadioRequest> request;
+
+ private:
+  Rig* rig_;
+  ControlBlock* block_ = nullptr;
+  bool asked_ = false;
+};
+
+using Handler = int (*)(const Arguments&, Context&, Answer&);
 
 // How a command's answer is laid out beyond the common rule.
 enum class Form {
   Common,
   ReportAlways,  // the values, then "RPRT 0" even in the default protocol
   ChkVfo,        // "0", or "ChkVFO: 0" with no header and no RPRT line
-  DumpState,     // the lines of kDumpState
+  DumpState,     // the lines of \dump_state
   Quit,          // "RPRT 0", then the client is let go
 };
 
@@ -161,6 +196,7 @@ struct Command {
   std::size_t argumentCount;
   Handler handler;
   Form form = Form::Common;
+  bool textArgument = false;  // its one argument is the rest of the line
 };
 
 // --- Commands ----------------------------------------------------------------------
@@ -186,28 +222,27 @@ std::optional<std::int32_t> modeCode(std::string_view name) {
 }
 
 // A shift's size in Hz; that of the lowest one has no 32-bit signed form.
-std::int64_t shiftSize(std::int32_t shift) {
-  return shift < 0 ? -std::int64_t{shift} : shift;
+std::uint32_t shiftSize(std::int32_t shift) {
+  return shift < 0 ? 0u - static_cast<std::uint32_t>(shift) : static_cast<std::uint32_t>(shift);
 }
 
-int getFrequency(const Arguments&, const RadioSource& radio, Answer& answer) {
-  ControlBlock* block = radio();
+int getFrequency(const Arguments&, Context& context, Answer& answer) {
+  ControlBlock* block = context.radio();
   if (block == nullptr) return kPoweredOff;
   answer.add("Frequency", decimal(std::uint32_t{block->frequency}));
   return kOk;
 }
 
-int setFrequency(const Arguments& arguments, const RadioSource& radio, Answer&) {
+int setFrequency(const Arguments& arguments, Context& context, Answer&) {
   const std::optional<std::uint64_t> hz = wholeNumber(arguments[0], UINT32_MAX);
   if (!hz) return kInvalidParameter;
-  ControlBlock* block = radio();
-  if (block == nullptr) return kPoweredOff;
-  block->setFrequency = static_cast<std::uint32_t>(*hz);
+  if (context.radio() == nullptr) return kPoweredOff;
+  context.request = RadioRequest{RequestField::Frequency, static_cast<std::int64_t>(*hz)};
   return kOk;
 }
 
-int getMode(const Arguments&, const RadioSource& radio, Answer& answer) {
-  ControlBlock* block = radio();
+int getMode(const Arguments&, Context& context, Answer& answer) {
+  ControlBlock* block = context.radio();
   if (block == nullptr) return kPoweredOff;
   answer.add("Mode", modeName(block->mode));
   answer.add("Passband", kPassband);
@@ -215,87 +250,101 @@ int getMode(const Arguments&, const RadioSource& radio, Answer& answer) {
 }
 
 // The passband is read and ignored: the radio has one.
-int setMode(const Arguments& arguments, const RadioSource& radio, Answer&) {
+int setMode(const Arguments& arguments, Context& context, Answer&) {
   const std::optional<std::int32_t> code = modeCode(arguments[0]);
   if (!code) return kInvalidParameter;
-  ControlBlock* block = radio();
-  if (block == nullptr) return kPoweredOff;
-  block->setMode = *code;
+  if (context.radio() == nullptr) return kPoweredOff;
+  context.request = RadioRequest{RequestField::Mode, *code};
   return kOk;
 }
 
-int getVfo(const Arguments&, const RadioSource&, Answer& answer) {
+int getVfo(const Arguments&, Context&, Answer& answer) {
   answer.add("VFO", "VFOA");
   return kOk;
 }
 
 // The radio has one VFO, which clients also call the current one.
-int setVfo(const Arguments& arguments, const RadioSource&, Answer&) {
+int setVfo(const Arguments& arguments, Context&, Answer&) {
   return arguments[0] == "VFOA" || arguments[0] == "currVFO" ? kOk : kNotAvailable;
 }
 
-int indicator(const RadioSource& radio, Answer& answer, const char* label, IndicatorBit bit) {
-  ControlBlock* block = radio();
+int indicator(Context& context, Answer& answer, const char* label, IndicatorBit bit) {
+  ControlBlock* block = context.radio();
   if (block == nullptr) return kPoweredOff;
   answer.add(label, (block->indicators & bit) != 0 ? "1" : "0");
   return kOk;
 }
 
-int getPtt(const Arguments&, const RadioSource& radio, Answer& answer) {
-  return indicator(radio, answer, "PTT", IndicatorT);
+int getPtt(const Arguments&, Context& context, Answer& answer) {
+  return indicator(context, answer, "PTT", IndicatorT);
 }
 
-int getDcd(const Arguments&, const RadioSource& radio, Answer& answer) {
-  return indicator(radio, answer, "DCD", IndicatorS);
+int getDcd(const Arguments&, Context& context, Answer& answer) {
+  return indicator(context, answer, "DCD", IndicatorS);
 }
 
-// The block has no request through which to key the transmitter.
-int notAvailable(const Arguments&, const RadioSource&, Answer&) {
+// What the block has no field for: keying the transmitter, and every command
+// of rigctld's that this radio lacks.
+int notAvailable(const Arguments&, Context&, Answer&) {
   return kNotAvailable;
 }
 
-int getShift(const Arguments&, const RadioSource& radio, Answer& answer) {
-  ControlBlock* block = radio();
+int getShift(const Arguments&, Context& context, Answer& answer) {
+  ControlBlock* block = context.radio();
   if (block == nullptr) return kPoweredOff;
   const std::int32_t shift = block->shift;
   answer.add("Rptr Shift", shift > 0 ? "+" : shift < 0 ? "-" : "None");
   return kOk;
 }
 
-int setShift(const Arguments& arguments, const RadioSource& radio, Answer&) {
+// The offset is the size of the radio's shift while it has one; while it is
+// simplex, the last size seen or given, which the next shift takes up.
+std::uint32_t currentOffset(Rig& rig, std::int32_t shift) {
+  if (shift != 0) rig.offsetHz = shiftSize(shift);
+  return rig.offsetHz;
+}
+
+int setShift(const Arguments& arguments, Context& context, Answer&) {
   const std::string_view direction = arguments[0];
   if (direction != "+" && direction != "-" && direction != "None") return kInvalidParameter;
-  ControlBlock* block = radio();
+  ControlBlock* block = context.radio();
   if (block == nullptr) return kPoweredOff;
-  // The current size, as far as a request can carry it either way.
-  std::int64_t size = std::min<std::int64_t>(shiftSize(block->shift), INT32_MAX);
+  std::int64_t size = currentOffset(context.rig(), block->shift);
   if (size == 0) size = kDefaultShiftHz;
+  // As far as a request can carry it either way.
+  size = std::min<std::int64_t>(size, INT32_MAX);
   const std::int64_t shift = direction == "None" ? 0 : direction == "+" ? size : -size;
-  block->setShift = static_cast<std::int32_t>(shift);
+  context.request = RadioRequest{RequestField::Shift, shift};
   return kOk;
 }
 
-int getOffset(const Arguments&, const RadioSource& radio, Answer& answer) {
-  ControlBlock* block = radio();
+int getOffset(const Arguments&, Context& context, Answer& answer) {
+  ControlBlock* block = context.radio();
   if (block == nullptr) return kPoweredOff;
-  answer.add("Rptr Offset", decimal(shiftSize(block->shift)));
+  answer.add("Rptr Offset", decimal(currentOffset(context.rig(), block->shift)));
   return kOk;
 }
 
-int setOffset(const Arguments& arguments, const RadioSource& radio, Answer&) {
+// Sets the size of the shift in use; while the radio is simplex, it only
+// keeps the size for the next R + or R -, as a radio keeps offset and
+// direction apart.
+int setOffset(const Arguments& arguments, Context& context, Answer&) {
   const std::optional<std::uint64_t> hz = wholeNumber(arguments[0], INT32_MAX);
   if (!hz) return kInvalidParameter;
-  ControlBlock* block = radio();
+  ControlBlock* block = context.radio();
   if (block == nullptr) return kPoweredOff;
-  const auto size = static_cast<std::int32_t>(*hz);
-  block->setShift = block->shift < 0 ? -size : size;
+  const std::int32_t shift = block->shift;
+  context.rig().offsetHz = static_cast<std::uint32_t>(*hz);
+  if (shift == 0) return kOk;
+  const auto size = static_cast<std::int64_t>(*hz);
+  context.request = RadioRequest{RequestField::Shift, shift < 0 ? -size : size};
   return kOk;
 }
 
-int getLevel(const Arguments& arguments, const RadioSource& radio, Answer& answer) {
+int getLevel(const Arguments& arguments, Context& context, Answer& answer) {
   const std::string_view level = arguments[0];
   if (level != "STRENGTH" && level != "RAWSTR" && level != "RFPOWER") return kNotAvailable;
-  ControlBlock* block = radio();
+  ControlBlock* block = context.radio();
   if (block == nullptr) return kPoweredOff;
   if (level == "RFPOWER") {
     const std::int32_t power = block->power;
@@ -311,50 +360,54 @@ int getLevel(const Arguments& arguments, const RadioSource& radio, Answer& answe
   return kOk;
 }
 
-int setLevel(const Arguments& arguments, const RadioSource& radio, Answer&) {
+int setLevel(const Arguments& arguments, Context& context, Answer&) {
   if (arguments[0] != "RFPOWER") return kNotAvailable;
   const std::optional<double> share = fraction(arguments[1]);
   if (!share || *share > 1) return kInvalidParameter;
-  ControlBlock* block = radio();
-  if (block == nullptr) return kPoweredOff;
-  // The nearest of 1/3, 2/3 and 1; a value midway goes up.
-  block->setPower = *share >= 5.0 / 6 ? PowerHigh : *share >= 0.5 ? PowerMed : PowerLow;
+  if (context.radio() == nullptr) return kPoweredOff;
+  // The nearest of 5, 10 and 15 W out of 15; a value midway goes up.
+  const std::int32_t power = *share >= 5.0 / 6 ? PowerHigh : *share >= 0.5 ? PowerMed : PowerLow;
+  context.request = RadioRequest{RequestField::Power, power};
   return kOk;
 }
 
-int getSplit(const Arguments&, const RadioSource&, Answer& answer) {
+int getSplit(const Arguments&, Context&, Answer& answer) {
   answer.add("Split", "0");
   answer.add("TX VFO", "VFOA");
   return kOk;
 }
 
-int setSplit(const Arguments& arguments, const RadioSource&, Answer&) {
+int setSplit(const Arguments& arguments, Context&, Answer&) {
   if (arguments[0] == "0") return kOk;
   return arguments[0] == "1" ? kNotAvailable : kInvalidParameter;
 }
 
-int getPowerStatus(const Arguments&, const RadioSource& radio, Answer& answer) {
-  answer.add("Power Status", radio() != nullptr ? "1" : "0");
+int getPowerStatus(const Arguments&, Context& context, Answer& answer) {
+  answer.add("Power Status", context.radio() != nullptr ? "1" : "0");
   return kOk;
 }
 
-int getLockMode(const Arguments&, const RadioSource&, Answer& answer) {
+int getLockMode(const Arguments&, Context&, Answer& answer) {
   answer.add("Locked", "0");
   return kOk;
 }
 
-int getInfo(const Arguments&, const RadioSource&, Answer& answer) {
+int getInfo(const Arguments&, Context&, Answer& answer) {
   answer.add("Info", kInfo);
   return kOk;
 }
 
-int nothing(const Arguments&, const RadioSource&, Answer&) {
+int nothing(const Arguments&, Context&, Answer&) {
   return kOk;
 }
 
-// Gpredict asks for the squelch with this byte alone.
-constexpr char kDcdByte = static_cast<char>(0x8B);
+constexpr char byte(unsigned value) {
+  return static_cast<char>(value);
+}
 
+// Every command that rigctld knows, so that each is answered in its own words
+// even where this radio lacks it. Gpredict asks for the squelch with the byte
+// 0x8B alone.
 constexpr Command kCommands[] = {
     {'f', "get_freq", 0, getFrequency},
     {'F', "set_freq", 1, setFrequency},
@@ -364,7 +417,7 @@ constexpr Command kCommands[] = {
     {'V', "set_vfo", 1, setVfo},
     {'t', "get_ptt", 0, getPtt},
     {'T', "set_ptt", 1, notAvailable},
-    {kDcdByte, "get_dcd", 0, getDcd},
+    {byte(0x8B), "get_dcd", 0, getDcd},
     {'r', "get_rptr_shift", 0, getShift},
     {'R', "set_rptr_shift", 1, setShift},
     {'o', "get_rptr_offs", 0, getOffset},
@@ -376,10 +429,57 @@ constexpr Command kCommands[] = {
     {'_', "get_info", 0, getInfo},
     {'q', "quit", 0, nothing, Form::Quit},
     {'Q', "quit", 0, nothing, Form::Quit},
-    {0, "get_powerstat", 0, getPowerStatus},
+    {byte(0x88), "get_powerstat", 0, getPowerStatus},
     {0, "get_lock_mode", 0, getLockMode, Form::ReportAlways},
     {0, "chk_vfo", 0, nothing, Form::ChkVfo},
     {0, "dump_state", 0, nothing, Form::DumpState},
+    {'J', "set_rit", 1, notAvailable},
+    {'j', "get_rit", 0, notAvailable},
+    {'Z', "set_xit", 1, notAvailable},
+    {'z', "get_xit", 0, notAvailable},
+    {'I', "set_split_freq", 1, notAvailable},
+    {'i', "get_split_freq", 0, notAvailable},
+    {'X', "set_split_mode", 2, notAvailable},
+    {'x', "get_split_mode", 0, notAvailable},
+    {'Y', "set_ant", 1, notAvailable},
+    {'y', "get_ant", 0, notAvailable},
+    {'b', "send_morse", 1, notAvailable, Form::Common, true},
+    {'C', "set_ctcss_tone", 1, notAvailable},
+    {'c', "get_ctcss_tone", 0, notAvailable},
+    {'D', "set_dcs_code", 1, notAvailable},
+    {'d', "get_dcs_code", 0, notAvailable},
+    {byte(0x90), "set_ctcss_sql", 1, notAvailable},
+    {byte(0x91), "get_ctcss_sql", 0, notAvailable},
+    {byte(0x92), "set_dcs_sql", 1, notAvailable},
+    {byte(0x93), "get_dcs_sql", 0, notAvailable},
+    {'N', "set_ts", 1, notAvailable},
+    {'n', "get_ts", 0, notAvailable},
+    {'U', "set_func", 2, notAvailable},
+    {'u', "get_func", 1, notAvailable},
+    {'P', "set_parm", 2, notAvailable},
+    {'p', "get_parm", 1, notAvailable},
+    {'B', "set_bank", 1, notAvailable},
+    {'E', "set_mem", 1, notAvailable},
+    {'e', "get_mem", 0, notAvailable},
+    {'G', "vfo_op", 1, notAvailable},
+    {'g', "scan", 2, notAvailable},
+    {'H', "set_channel", 1, notAvailable},
+    {'h', "get_channel", 1, notAvailable},
+    {'A', "set_trn", 1, notAvailable},
+    {'a', "get_trn", 0, notAvailable},
+    {'*', "reset", 1, notAvailable},
+    {byte(0x87), "set_powerstat", 1, notAvailable},
+    {byte(0x89), "send_dtmf", 1, notAvailable},
+    {byte(0x8A), "recv_dtmf", 0, notAvailable},
+    {byte(0xF5), "get_rig_info", 0, notAvailable},
+    {byte(0xF3), "get_vfo_info", 1, notAvailable},
+    {'1', "dump_caps", 0, notAvailable},
+    {'2', "power2mW", 3, notAvailable},
+    {'4', "mW2power", 3, notAvailable},
+    {0, "set_clock", 1, notAvailable},
+    {0, "get_clock", 0, notAvailable},
+    {0, "set_vfo_opt", 1, notAvailable},
+    {0, "set_lock_mode", 1, notAvailable},
 };
 
 const Command* findShort(char name) {
@@ -398,10 +498,14 @@ const Command* findLong(std::string_view name) {
   return nullptr;
 }
 
-// --- Lines -------------------------------------------------------------------------
+// --- Answers' layout ---------------------------------------------------------------
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
+}
+
+bool isLineEnd(char c) {
+  return c == '\n' || c == '\r';
 }
 
 void appendReport(std::string& answers, int code) {
@@ -410,39 +514,16 @@ void appendReport(std::string& answers, int code) {
   answers += '\n';
 }
 
-// The default protocol: a get's values one a line, a set's or a failure's RPRT.
-void appendDefault(const Command& command, const Answer& answer, std::string& answers) {
-  if (command.form == Form::DumpState) {
-    answers += kDumpState;
-    return;
-  }
-  if (command.form == Form::ChkVfo) {
-    answers += "0\n";
-    return;
-  }
-  if (answer.code != kOk || answer.count == 0) {
-    appendReport(answers, answer.code);
-    return;
-  }
-  for (std::size_t i = 0; i < answer.count; ++i) {
-    answers += answer.values[i].text;
-    answers += '\n';
-  }
-  if (command.form == Form::ReportAlways) appendReport(answers, kOk);
+void appendDumpState(const Rig& rig, std::string& answers) {
+  answers += kDumpStateRanges;
+  answers += decimal(rig.setTimeoutMs + kAnswerMarginMs);
+  answers += kDumpStateEnd;
 }
 
-// The extended protocol: the command's long name and arguments, each value
-// with its label, then RPRT, all parted by `separator`.
-void appendExtended(const Command& command, const Arguments& arguments, std::size_t given,
-                    const Answer& answer, char separator, std::string& answers) {
-  if (command.form == Form::ChkVfo) {
-    answers += "ChkVFO: 0\n";
-    return;
-  }
-  if (command.form == Form::Quit) {
-    appendReport(answers, kOk);
-    return;
-  }
+// The extended protocol's header: the command's long name and the arguments
+// given, then `separator`.
+void appendHeader(const Command& command, const Arguments& arguments, std::size_t given,
+                  char separator, std::string& answers) {
   answers += command.longName;
   answers += ':';
   for (std::size_t i = 0; i < given; ++i) {
@@ -450,7 +531,30 @@ void appendExtended(const Command& command, const Arguments& arguments, std::siz
     answers += arguments[i];
   }
   answers += separator;
-  if (command.form == Form::DumpState) answers += kDumpState;
+}
+
+// The default protocol: a get's values one a line, a set's or a failure's
+// RPRT. The extended one (a separator given): the header, each value with
+// its label, then RPRT, all parted by the separator.
+void appendAnswer(const Command& command, const Arguments& arguments, std::size_t given,
+                  const Answer& answer, char separator, const Rig& rig, std::string& answers) {
+  if (command.form == Form::ChkVfo) {
+    answers += separator != 0 ? "ChkVFO: 0\n" : "0\n";
+    return;
+  }
+  if (separator == 0) {
+    if (command.form == Form::DumpState) return appendDumpState(rig, answers);
+    if (answer.code != kOk || answer.count == 0) return appendReport(answers, answer.code);
+    for (std::size_t i = 0; i < answer.count; ++i) {
+      answers += answer.values[i].text;
+      answers += '\n';
+    }
+    if (command.form == Form::ReportAlways) appendReport(answers, kOk);
+    return;
+  }
+  if (command.form == Form::Quit) return appendReport(answers, kOk);
+  appendHeader(command, arguments, given, separator, answers);
+  if (command.form == Form::DumpState) appendDumpState(rig, answers);
   for (std::size_t i = 0; i < answer.count; ++i) {
     if (answer.values[i].label != nullptr) {
       answers += answer.values[i].label;
@@ -462,12 +566,34 @@ void appendExtended(const Command& command, const Arguments& arguments, std::siz
   appendReport(answers, answer.code);
 }
 
-}  // namespace
+// --- Commands in a line ------------------------------------------------------------
 
-SessionEnd answerLine(std::string_view line, const RadioSource& radio, std::string& answers) {
+// How much of a line one command took, and whether the client is to go.
+struct Step {
+  std::size_t used;
+  bool quit = false;
+};
+
+// Whether a driver's block was withdrawn or cut short while a command used
+// it: the view then no longer holds the layout's version.
+bool lostDuring(const Context& context) {
+  const ControlBlock* block = context.found();
+  return block != nullptr && block->version != kBlockVersion;
+}
+
+void traceCommand(const CommandTrace* trace, std::string_view command, const std::string& answers,
+                  std::size_t before) {
+  if (trace != nullptr) (*trace)(command, std::string_view(answers).substr(before));
+}
+
+// Answers the first command of `line`, or leaves it waiting in
+// `session.pending` when it is a set that the radio does not show yet.
+Step answerCommand(std::string_view line, Session& session, Rig& rig, std::int64_t nowMs,
+                   std::string& answers, const CommandTrace* trace) {
   std::size_t at = 0;
+  // A NUL before a command is passed over, as rigctld does.
   const auto skipBlanks = [&] {
-    while (at < line.size() && isBlank(line[at])) ++at;
+    while (at < line.size() && (isBlank(line[at]) || line[at] == '\0')) ++at;
   };
   const auto word = [&] {
     const std::size_t start = at;
@@ -475,84 +601,145 @@ SessionEnd answerLine(std::string_view line, const RadioSource& radio, std::stri
     return line.substr(start, at - start);
   };
 
-  while (true) {
-    skipBlanks();
-    if (at == line.size()) return SessionEnd::Open;
-    char separator = 0;
-    if (const char c = line[at]; c == '+' || c == ';' || c == '|' || c == ',') {
-      separator = c == '+' ? '\n' : c;
-      if (++at == line.size()) return SessionEnd::Open;
-    }
-    const Command* command = nullptr;
-    if (line[at] == '\\') {
-      ++at;
-      command = findLong(word());
-    } else {
-      command = findShort(line[at++]);
-    }
-    // What follows an unknown command cannot be told from its arguments.
-    if (command == nullptr) {
-      appendReport(answers, kNotAvailable);
-      return SessionEnd::Open;
-    }
+  skipBlanks();
+  if (at == line.size()) return {line.size()};
+  const std::size_t start = at;
+  char separator = 0;
+  if (const char c = line[at]; c == '+' || c == ';' || c == '|' || c == ',') {
+    separator = c == '+' ? '\n' : c;
+    if (++at == line.size()) return {line.size()};
+  }
+  const Command* command = nullptr;
+  if (line[at] == '\\') {
+    ++at;
+    command = findLong(word());
+  } else {
+    command = findShort(line[at++]);
+  }
+  const std::size_t before = answers.size();
+  // What follows an unknown command cannot be told from its arguments.
+  if (command == nullptr) {
+    appendReport(answers, kNotAvailable);
+    traceCommand(trace, line.substr(start), answers, before);
+    return {line.size()};
+  }
 
-    Arguments arguments;
-    std::size_t given = 0;
-    for (; given < command->argumentCount; ++given) {
-      skipBlanks();
-      if (at == line.size()) break;
+  Arguments arguments;
+  std::size_t given = 0;
+  for (; given < command->argumentCount; ++given) {
+    while (at < line.size() && isBlank(line[at])) ++at;
+    if (at == line.size()) break;
+    if (command->textArgument) {
+      arguments[given] = line.substr(at);
+      at = line.size();
+    } else {
       arguments[given] = word();
     }
-    Answer answer;
-    answer.code = given == command->argumentCount ? command->handler(arguments, radio, answer)
-                                                  : kInvalidParameter;
-    if (answer.code != kOk) answer.count = 0;
-    if (separator != 0) {
-      appendExtended(*command, arguments, given, answer, separator, answers);
-    } else {
-      appendDefault(*command, answer, answers);
-    }
-    if (command->form == Form::Quit) return SessionEnd::Close;
-    if (given < command->argumentCount) return SessionEnd::Open;
   }
+  const std::string_view text = line.substr(start, at - start);
+
+  // What the command makes of the radio as it finds it, or as if no driver
+  // were there once the block turns out lost under it.
+  const auto run = [&](Context& context, Answer& answer) {
+    answer.code = given == command->argumentCount ? command->handler(arguments, context, answer)
+                                                  : kInvalidParameter;
+    bool shown = true;
+    if (answer.code == kOk && context.request) {
+      ControlBlock& block = *context.found();
+      writeRequest(block, *context.request);
+      shown = radioShows(block, *context.request);
+    }
+    if (answer.code != kOk) answer.count = 0;
+    return shown;
+  };
+  Context context(rig, false);
+  Answer answer;
+  bool shown = run(context, answer);
+  if (lostDuring(context)) {
+    context = Context(rig, true);
+    answer = Answer{};
+    shown = run(context, answer);
+  }
+
+  if (answer.code == kOk && !shown) {
+    PendingSet pending{*context.request, nowMs + rig.setTimeoutMs, "", std::string(text)};
+    if (separator != 0) appendHeader(*command, arguments, given, separator, pending.header);
+    session.pending = std::move(pending);
+  } else {
+    appendAnswer(*command, arguments, given, answer, separator, rig, answers);
+    traceCommand(trace, text, answers, before);
+  }
+  // A command short of its arguments takes the rest of its line with it.
+  if (given < command->argumentCount) return {line.size()};
+  return {at, command->form == Form::Quit};
 }
 
-SessionEnd feedSession(Session& session, std::string_view bytes, const RadioSource& radio,
-                       std::string& answers, const LineTrace* trace) {
-  const auto answer = [&](std::string_view line) {
-    const std::size_t before = answers.size();
-    const SessionEnd end = answerLine(line, radio, answers);
-    if (trace != nullptr) (*trace)(line, std::string_view(answers).substr(before));
-    return end;
-  };
-  // A line ends at LF, CR or both; the empty lines between them are nothing.
-  const auto isEnd = [](char c) { return c == '\n' || c == '\r'; };
-  const auto tooLong = [&] {
-    session.lineTooLong = true;
-    appendReport(answers, kInvalidParameter);
-    return SessionEnd::Close;
-  };
-
-  std::size_t at = 0;
-  if (!session.partialLine.empty()) {
-    while (at < bytes.size() && !isEnd(bytes[at])) ++at;
-    if (session.partialLine.size() + at > kMaxLineBytes) return tooLong();
-    session.partialLine.append(bytes.data(), at);
-    if (at == bytes.size()) return SessionEnd::Open;
-    const std::string line = std::move(session.partialLine);
-    session.partialLine.clear();
-    if (answer(line) == SessionEnd::Close) return SessionEnd::Close;
-  }
-  while (true) {
-    while (at < bytes.size() && isEnd(bytes[at])) ++at;
-    const std::size_t start = at;
-    while (at < bytes.size() && !isEnd(bytes[at])) ++at;
-    if (at - start > kMaxLineBytes) return tooLong();
-    const std::string_view line = bytes.substr(start, at - start);
-    if (at == bytes.size()) {
-      session.partialLine.assign(line);
-      return SessionEnd::Open;
+// Answers the set that waits, once the radio shows it, the driver is gone,
+// or its time is up. False while it still waits.
+bool settle(Session& session, Rig& rig, std::int64_t nowMs, std::string& answers,
+            const CommandTrace* trace) {
+  const PendingSet& pending = *session.pending;
+  ControlBlock* block = rig.source();
+  int code = kPoweredOff;
+  if (block != nullptr) {
+    const bool shown = radioShows(*block, pending.request);
+    if (block->version != kBlockVersion) {
+      code = kPoweredOff;
+    } else if (shown) {
+      code = kOk;
+    } else if (nowMs >= pending.deadlineMs) {
+      code = kRejected;
+    } else {
+      return false;
     }
-    if (answer(line) == SessionEnd::Close) return SessionEnd::Close;
   }
+  const std::size_t before = answers.size();
+  answers += pending.header;
+  appendReport(answers, code);
+  traceCommand(trace, pending.command, answers, before);
+  session.pending.reset();
+  return true;
+}
+
+}  // namespace
+
+SessionEnd serveSession(Session& session, Rig& rig, std::int64_t nowMs, std::string& answers,
+                        std::size_t room, const CommandTrace* trace) {
+  if (session.pending && !settle(session, rig, nowMs, answers, trace)) return SessionEnd::Open;
+  const std::string& input = session.input;
+  std::size_t at = 0;
+  SessionEnd end = SessionEnd::Open;
+  while (!session.pending && answers.size() < room) {
+    if (session.lineLeft == 0) {
+      // A line ends at LF, CR or both; the empty lines between them are nothing.
+      while (at < input.size() && isLineEnd(input[at])) ++at;
+      std::size_t lineEnd = at;
+      while (lineEnd < input.size() && !isLineEnd(input[lineEnd])) ++lineEnd;
+      if (lineEnd - at > kMaxLineBytes) {
+        session.lineTooLong = true;
+        appendReport(answers, kInvalidParameter);
+        end = SessionEnd::Close;
+        break;
+      }
+      // A client that sends no more has its last line answered without its end.
+      if (lineEnd == input.size() && (!session.ended || lineEnd == at)) break;
+      session.lineLeft = lineEnd - at;
+    }
+    const Step step = answerCommand(std::string_view(input).substr(at, session.lineLeft), session,
+                                    rig, nowMs, answers, trace);
+    at += step.used;
+    session.lineLeft -= step.used;
+    if (step.quit) {
+      end = SessionEnd::Close;
+      break;
+    }
+  }
+  session.input.erase(0, at);
+  return end;
+}
+
+SessionEnd feedSession(Session& session, std::string_view bytes, Rig& rig, std::int64_t nowMs,
+                       std::string& answers, std::size_t room, const CommandTrace* trace) {
+  session.input.append(bytes);
+  return serveSession(session, rig, nowMs, answers, room, trace);
 }

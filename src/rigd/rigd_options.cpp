@@ -3,7 +3,7 @@
 #include <charconv>
 
 const char* const kRigdUsage =
-    "Usage: tq615rigd [-T ADDRESS] [-t PORT] [-v]...\n"
+    "Usage: tq615rigd [-T ADDRESS] [-t PORT] [--set-timeout MS] [-v]...\n"
     "\n"
     "Serves the TQ615 radio over the rigctld network protocol, for Hamlib's NET\n"
     "rigctl (model 2) and every program that speaks it, through the control block\n"
@@ -13,6 +13,8 @@ const char* const kRigdUsage =
     "  -T, --listen-addr ADDRESS  listen on ADDRESS (127.0.0.1); 0.0.0.0 or ::\n"
     "                             for every network, at your own risk\n"
     "  -t, --port PORT            listen on TCP port PORT (4532)\n"
+    "      --set-timeout MS       how long a set may wait for the radio to show it\n"
+    "                             before it fails with RPRT -9 (800; 10 to 60000)\n"
     "  -v, --verbose              say more on standard error; twice: every command\n"
     "  -h, --help                 show this and exit\n"
     "  -V, --version              show the version and exit\n"
@@ -27,14 +29,15 @@ ParsedRigdOptions failure(std::string message) {
   return {std::nullopt, std::move(message)};
 }
 
-std::optional<std::uint16_t> port(const std::string& text) {
-  unsigned value = 0;
+// A whole decimal number from `low` to `high`, and nothing else.
+std::optional<int> number(const std::string& text, int low, int high) {
+  int value = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end || value < 1 || value > 65535) {
+  if (text.empty() || error != std::errc() || stop != end || value < low || value > high) {
     return std::nullopt;
   }
-  return static_cast<std::uint16_t>(value);
+  return value;
 }
 
 }  // namespace
@@ -69,7 +72,8 @@ ParsedRigdOptions parseRigdOptions(const std::vector<std::string>& args) {
       continue;
     }
     const bool isAddress = name == "-T" || name == "--listen-addr";
-    if (!isAddress && name != "-t" && name != "--port") {
+    const bool isTimeout = name == "--set-timeout";
+    if (!isAddress && !isTimeout && name != "-t" && name != "--port") {
       if (arg.starts_with("-")) return failure("unknown option \"" + arg + "\"");
       return failure("unexpected argument \"" + arg + "\"");
     }
@@ -78,12 +82,21 @@ ParsedRigdOptions parseRigdOptions(const std::vector<std::string>& args) {
     if (isAddress) {
       if (value.empty()) return failure("option \"" + name + "\" needs an address");
       options.address = value;
+    } else if (isTimeout) {
+      const std::optional<int> ms = number(value, kMinSetTimeoutMs, kMaxSetTimeoutMs);
+      if (!ms) {
+        return failure("option \"" + name + "\" wants milliseconds from " +
+                       std::to_string(kMinSetTimeoutMs) + " to " +
+                       std::to_string(kMaxSetTimeoutMs) + ", not \"" + value + "\"");
+      }
+      options.setTimeoutMs = *ms;
     } else {
-      const std::optional<std::uint16_t> number = port(value);
-      if (!number)
+      const std::optional<int> port = number(value, 1, 65535);
+      if (!port) {
         return failure("option \"" + name + "\" wants a port from 1 to 65535, not \"" + value +
                        "\"");
-      options.port = *number;
+      }
+      options.port = static_cast<std::uint16_t>(*port);
     }
   }
   return {options, ""};

@@ -6,12 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "rigd/protocol.h"
+
 inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultPort = 4532;
+// The deadline of a set, in ms: long enough for a radio to retune, short
+// enough that a client's own time-out never comes first.
+inline constexpr int kMinSetTimeoutMs = 10;
+inline constexpr int kMaxSetTimeoutMs = 60000;
 
 struct RigdOptions {
   std::string address = kDefaultListenAddress;
   std::uint16_t port = kDefaultPort;
+  int setTimeoutMs = kDefaultSetTimeoutMs;
   int verbosity = 0;  // how many -v
   bool help = false;
   bool showVersion = false;

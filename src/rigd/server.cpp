@@ -13,123 +13,206 @@ struct Client {
   Session session;
   std::string unsent;  // answers the socket has not taken yet, from `sent` on
   std::size_t sent = 0;
-  // Why it is let go: once its answers are out after a quit or a line too
-  // long, at once otherwise. None while it is served.
+  std::int64_t heardUs = 0;    // when it last sent anything, or came
+  std::int64_t waitingUs = 0;  // when its set began to wait for the radio
+  // Why it is let go: once its answers are out after a quit, a line too long
+  // or its end of sending, at once otherwise. None while it is served.
   const char* leaving = nullptr;
   bool gone = false;
 };
 
-// Why a client that lets its answers pile up unread is let go: with a reset,
-// since it would not take what is still on its way either.
-constexpr const char* kReadsNone = "reads none of its answers";
+// While a set waits, the block is looked at again after a quarter of the
+// time it has waited so far, within these bounds: a radio that follows at
+// once is seen within a fraction of a millisecond, a slow one costs a few
+// hundred looks a second, and a radio left alone none at all.
+constexpr std::int64_t kFirstLookUs = 100;
+constexpr std::int64_t kLastLookUs = 5000;
+// How long a listener is left alone after the system had no descriptor or
+// memory for its client, so that the waiting client is not tried in a loop.
+constexpr std::int64_t kAcceptPauseUs = 250000;
 
-// A burst of commands is answered from one read, in one write.
-std::array<char, 64 * 1024> gReadBuffer;
+// A burst of commands is read at once.
+std::array<char, kReadChunk> gReadBuffer;
 
 bool allSent(const Client& client) {
   return client.sent == client.unsent.size();
 }
 
+std::size_t unsentBytes(const Client& client) {
+  return client.unsent.size() - client.sent;
+}
+
 // Hands the socket what it takes now. Returns why the client is to be let go
-// at once: it went away, or lets its answers pile up unread; null otherwise.
+// at once, if it went away; null otherwise.
 const char* flush(Client& client) {
   while (!allSent(client)) {
-    const net::Transfer transfer = net::send(client.socket, client.unsent.data() + client.sent,
-                                             client.unsent.size() - client.sent);
-    if (transfer.flow == net::Flow::Closed) return "gone before its answers";
+    const net::Transfer transfer =
+        net::send(client.socket, client.unsent.data() + client.sent, unsentBytes(client));
     if (transfer.flow == net::Flow::WouldBlock) break;
+    if (transfer.flow != net::Flow::Moved) return "gone before its answers";
     client.sent += transfer.bytes;
   }
-  if (allSent(client)) {
-    client.unsent.clear();
-    client.sent = 0;
-    // A burst's answers need not stay resident once they are out.
-    if (client.unsent.capacity() > gReadBuffer.size()) client.unsent.shrink_to_fit();
-    return nullptr;
+  // What the client has taken need not stay resident.
+  client.unsent.erase(0, client.sent);
+  client.sent = 0;
+  if (client.unsent.capacity() > 2 * kAnswerRoom) client.unsent.shrink_to_fit();
+  return nullptr;
+}
+
+// Answers what the client has sent, as far as the radio and its unread
+// answers let it, and notes why it is to be let go once they are out.
+// Returns how many bytes of answers it added.
+std::size_t answer(Client& client, Rig& rig, std::int64_t nowUs, const Log& log) {
+  const std::size_t before = client.unsent.size();
+  const bool wasWaiting = client.session.pending.has_value();
+  const CommandTrace trace = [&](std::string_view command, std::string_view answers) {
+    log.say(kCommands, client.peer + " " + quoted(command) + " -> " + quoted(answers));
+  };
+  const SessionEnd end = serveSession(client.session, rig, nowUs / 1000, client.unsent, kAnswerRoom,
+                                      log.verbosity >= kCommands ? &trace : nullptr);
+  if (client.session.pending && !wasWaiting) client.waitingUs = nowUs;
+  if (client.session.input.capacity() > 2 * kReadChunk) client.session.input.shrink_to_fit();
+  if (end == SessionEnd::Close) {
+    client.leaving = client.session.lineTooLong ? "sent a line too long" : "quit";
+  } else if (client.session.ended && !client.session.pending && client.session.input.empty()) {
+    client.leaving = "hung up";
   }
-  if (client.unsent.size() - client.sent > kMaxUnsentBytes) return kReadsNone;
-  // A client that reads, but never all, must not keep what it has read.
-  if (client.sent > kMaxUnsentBytes) {
-    client.unsent.erase(0, client.sent);
-    client.sent = 0;
+  return client.unsent.size() - before;
+}
+
+// Whether the client has commands that could be answered now.
+bool answerable(const Client& client) {
+  return client.leaving == nullptr && unsentBytes(client) < kAnswerRoom &&
+         (client.session.pending || !client.session.input.empty() || client.session.ended);
+}
+
+// Reads what the client sent. Returns why it is to be let go at once; null
+// otherwise.
+const char* receive(Client& client, std::int64_t nowUs) {
+  const std::size_t room = kReadChunk - std::min(kReadChunk, client.session.input.size());
+  const net::Transfer transfer = net::receive(client.socket, gReadBuffer.data(), room);
+  switch (transfer.flow) {
+    case net::Flow::WouldBlock:
+      break;
+    case net::Flow::Moved:
+      client.heardUs = nowUs;
+      client.session.input.append(gReadBuffer.data(), transfer.bytes);
+      break;
+    case net::Flow::Ended:
+      // What it asked before it stopped sending is still answered.
+      client.session.ended = true;
+      break;
+    case net::Flow::Closed:
+      return "hung up";
   }
   return nullptr;
 }
 
-// Reads what the client sent and answers it. Returns why it is to be let go
-// at once; null otherwise.
-const char* serveClient(Client& client, const RadioSource& radio, const Log& log) {
-  const net::Transfer transfer =
-      net::receive(client.socket, gReadBuffer.data(), gReadBuffer.size());
-  if (transfer.flow == net::Flow::WouldBlock) return nullptr;
-  if (transfer.flow == net::Flow::Closed) {
-    // What it asked before it hung up may still reach it.
-    flush(client);
-    return "hung up";
-  }
-  const LineTrace trace = [&](std::string_view line, std::string_view answers) {
-    log.say(kCommands, client.peer + " " + quoted(line) + " -> " + quoted(answers));
-  };
-  const SessionEnd end = feedSession(client.session, {gReadBuffer.data(), transfer.bytes}, radio,
-                                     client.unsent, log.verbosity >= kCommands ? &trace : nullptr);
-  if (end == SessionEnd::Close) {
-    client.leaving = client.session.lineTooLong ? "sent a line too long" : "quit";
-  }
-  return flush(client);
+// Whether more of what the client sends is to be read now: not while its
+// commands or answers pile up, nor after its end.
+bool wantsInput(const Client& client) {
+  return client.leaving == nullptr && !client.session.ended &&
+         client.session.input.size() < kReadChunk && unsentBytes(client) < kAnswerRoom;
 }
 
-void acceptClients(net::Socket listener, std::vector<Client>& clients, const Log& log) {
+void letGo(Client& client, const char* why, const Log& log) {
+  net::close(client.socket);
+  client.gone = true;
+  log.say(kConnections, client.peer + " disconnected: " + why);
+}
+
+// Makes room for one more client: the one silent longest goes, with a reset,
+// since it may hold answers it will never read.
+void makeRoom(std::vector<Client>& clients, const std::string& newcomer, const Log& log) {
+  const auto silent =
+      std::min_element(clients.begin(), clients.end(),
+                       [](const Client& a, const Client& b) { return a.heardUs < b.heardUs; });
+  net::reset(silent->socket);
+  log.say(kQuiet, silent->peer + " let go, silent longest of " + std::to_string(kMaxClients) +
+                      " clients, to make room for " + newcomer);
+  clients.erase(silent);
+}
+
+// Takes the clients waiting on `listener`, until none waits or the system has
+// no descriptor or memory for the next.
+net::Acceptance acceptClients(net::Socket listener, std::vector<Client>& clients,
+                              std::int64_t nowUs, const Log& log) {
   Client client;
-  while (net::accept(listener, client.socket, client.peer)) {
-    if (clients.size() >= kMaxClients) {
-      net::close(client.socket);
-      log.say(kConnections,
-              client.peer + " turned away: already " + std::to_string(kMaxClients) + " clients");
-      continue;
-    }
+  while (true) {
+    const net::Acceptance acceptance = net::accept(listener, client.socket, client.peer);
+    if (acceptance != net::Acceptance::Accepted) return acceptance;
+    if (clients.size() >= kMaxClients) makeRoom(clients, client.peer, log);
     log.say(kConnections, client.peer + " connected");
+    client.heardUs = nowUs;
     clients.push_back(std::move(client));
     client = Client{};
   }
 }
 
+// How long the loop may sleep: for ever, unless a set waits for the radio or
+// the listeners rest.
+std::int64_t sleepUs(const std::vector<Client>& clients, std::int64_t nowUs,
+                     std::int64_t acceptAgainUs) {
+  std::int64_t sleep = acceptAgainUs > nowUs ? acceptAgainUs - nowUs : -1;
+  const auto atMost = [&sleep](std::int64_t us) {
+    us = std::max<std::int64_t>(us, 0);
+    sleep = sleep < 0 ? us : std::min(sleep, us);
+  };
+  for (const Client& client : clients) {
+    // One whose answers wait unread is looked at again once it reads.
+    if (!client.session.pending || !answerable(client)) continue;
+    atMost(std::clamp((nowUs - client.waitingUs) / 4, kFirstLookUs, kLastLookUs));
+    atMost(client.session.pending->deadlineMs * 1000 - nowUs);
+  }
+  return sleep;
+}
+
 }  // namespace
 
-void serve(const std::vector<net::Socket>& listeners, const RadioSource& radio, const Log& log) {
+void serve(const std::vector<net::Socket>& listeners, Rig& rig, const Log& log) {
   std::vector<Client> clients;
   std::vector<net::Watch> watches;
+  std::int64_t acceptAgainUs = 0;
+  bool starved = false;  // the last accept found no descriptor or memory
   while (true) {
+    std::int64_t nowUs = net::nowMicroseconds();
+    const bool accepting = acceptAgainUs <= nowUs;
     watches.clear();
-    for (net::Socket listener : listeners) watches.push_back({listener});
+    for (net::Socket listener : listeners) watches.push_back({listener, accepting});
     for (const Client& client : clients) {
-      // One on its way out is read no more: all it can still tell is an error.
-      watches.push_back({client.socket, client.leaving == nullptr, !allSent(client)});
+      watches.push_back({client.socket, wantsInput(client), !allSent(client)});
     }
-    net::waitForEvents(watches);
+    net::waitForEvents(watches, sleepUs(clients, nowUs, acceptAgainUs));
 
+    nowUs = net::nowMicroseconds();
     for (std::size_t i = 0; i < clients.size(); ++i) {
       Client& client = clients[i];
       const net::Watch& watch = watches[listeners.size() + i];
       const char* why = nullptr;
       if (watch.writable) why = flush(client);
+      // Not asked to read, it can only be telling of an error or a hang-up.
       if (why == nullptr && watch.readable) {
-        why =
-            client.leaving == nullptr ? serveClient(client, radio, log) : "gone before its answers";
+        why = watch.wantRead ? receive(client, nowUs) : "gone before its answers";
+      }
+      // Answers as long as the socket takes them: what is left of the
+      // client's commands may otherwise wait for an event that never comes.
+      while (why == nullptr && answerable(client)) {
+        const std::size_t added = answer(client, rig, nowUs, log);
+        why = flush(client);
+        if (added == 0 || !allSent(client)) break;
       }
       if (why == nullptr && client.leaving != nullptr && allSent(client)) why = client.leaving;
-      if (why != nullptr) {
-        if (why == kReadsNone) {
-          net::reset(client.socket);
-        } else {
-          net::close(client.socket);
-        }
-        client.gone = true;
-        log.say(kConnections, client.peer + " disconnected: " + why);
-      }
+      if (why != nullptr) letGo(client, why, log);
     }
     std::erase_if(clients, [](const Client& client) { return client.gone; });
     for (std::size_t i = 0; i < listeners.size(); ++i) {
-      if (watches[i].readable) acceptClients(listeners[i], clients, log);
+      if (!watches[i].readable) continue;
+      const bool wasStarved =
+          std::exchange(starved, acceptClients(listeners[i], clients, nowUs, log) ==
+                                     net::Acceptance::OutOfResources);
+      if (!starved) continue;
+      acceptAgainUs = nowUs + kAcceptPauseUs;
+      if (!wasStarved) log.say(kQuiet, "out of descriptors or memory: new clients wait");
     }
   }
 }

@@ -1,5 +1,5 @@
 // The bridge's one loop: every client served from one thread, without locks
-// or timers, over the sockets of net_platform.h.
+// or threads, over the sockets of net_platform.h.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +9,15 @@
 #include "rigd/net_platform.h"
 #include "rigd/protocol.h"
 
-// At most this many clients at once; one more is let go as soon as it comes.
+// At most this many clients at once; one more takes the place of the one that
+// has been silent longest.
 inline constexpr std::size_t kMaxClients = 64;
-// A client that lets this many bytes of answers pile up unread is let go.
-inline constexpr std::size_t kMaxUnsentBytes = 1 << 20;
+// A client's answers are held back once this many bytes of them wait unread,
+// and its commands are read on once it has taken them: a client that asks
+// and never reads costs this much, not what it asks for.
+inline constexpr std::size_t kAnswerRoom = 16 * 1024;
+// What is read of a client at once, and held of its commands not yet answered.
+inline constexpr std::size_t kReadChunk = 16 * 1024;
 
 // Serves clients on `listeners` for ever.
-[[noreturn]] void serve(const std::vector<net::Socket>& listeners, const RadioSource& radio,
-                        const Log& log);
+[[noreturn]] void serve(const std::vector<net::Socket>& listeners, Rig& rig, const Log& log);

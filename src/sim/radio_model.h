@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control_block.h"
+#include "radio_request.h"
 
 // A range of frequencies the radio can tune, both ends included, in Hz.
 struct Band {
@@ -35,8 +36,6 @@ struct RadioSettings {
   bool animated = true;  // false: level and indicators stay zero
   std::uint32_t seed = 1;
 };
-
-enum class RequestField { Frequency, Shift, Mode, Power };
 
 // The request group as one value: what the radio last saw there.
 struct Requests {

@@ -119,3 +119,7 @@ void TcpClient::reset() {
   close(socket_);
   socket_ = -1;
 }
+
+void TcpClient::finishSending() {
+  shutdown(socket_, SHUT_WR);
+}

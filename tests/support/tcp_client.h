@@ -32,6 +32,8 @@ class TcpClient {
   // Waits, reading nothing, until the server resets the connection; false
   // when it is still open after `patience`.
   bool waitForReset(std::chrono::milliseconds patience);
+  // Ends what it sends, and goes on reading.
+  void finishSending();
   // Closes with a reset instead of an orderly end, whatever is still unread.
   void reset();
 

@@ -1,0 +1,44 @@
+// Test support: a driver that carries out each new request at once, as the
+// real one does after its latency, on a thread of its own for as long as it
+// lives. Requests it finds already there when it starts are old ones.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "control_block.h"
+
+class FollowingDriver {
+ public:
+  explicit FollowingDriver(ControlBlock& block)
+      : thread_([this, &block] {
+          std::uint32_t frequency = block.setFrequency;
+          std::int32_t shift = block.setShift;
+          std::int32_t mode = block.setMode;
+          std::int32_t power = block.setPower;
+          while (!stop_) {
+            if (const std::uint32_t asked = block.setFrequency; asked != frequency) {
+              block.frequency = frequency = asked;
+            }
+            if (const std::int32_t asked = block.setShift; asked != shift) {
+              block.shift = shift = asked;
+            }
+            if (const std::int32_t asked = block.setMode; asked != mode) block.mode = mode = asked;
+            if (const std::int32_t asked = block.setPower; asked != power) {
+              block.power = power = asked;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+        }) {}
+  ~FollowingDriver() {
+    stop_ = true;
+    thread_.join();
+  }
+  FollowingDriver(const FollowingDriver&) = delete;
+  FollowingDriver& operator=(const FollowingDriver&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
