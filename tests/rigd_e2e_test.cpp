@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/bridge.h"
 #include "support/example_radio.h"
 #include "support/following_driver.h"
 #include "support/run_program.h"
@@ -27,26 +27,6 @@ using namespace std::string_view_literals;
 
 // Clients at once, as the bridge promises.
 constexpr std::size_t kClientLimit = 64;
-
-// Where CI installs the clients, a missing one is a fault, not a reason to skip.
-bool clientsRequired() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
-}
-
-#define REQUIRE_CLIENT(found, what)                                          \
-  do {                                                                       \
-    if (found) break;                                                        \
-    if (clientsRequired()) FAIL() << what << " is missing";                  \
-    GTEST_SKIP() << what << " is missing; scripts/install-deps installs it"; \
-  } while (false)
-
-// Debian's python3-hamlib belongs to the system's interpreter, whatever the PATH says.
-constexpr const char* kSystemPython = "/usr/bin/python3";
-
-bool pythonBindingInstalled() {
-  return runProgram({kSystemPython, "-c", "import Hamlib"}, kPatience).exitCode == 0;
-}
 
 // The block's bytes with one 32-bit field at `offset` set to `value`.
 std::vector<unsigned char> withField(std::vector<unsigned char> bytes, std::size_t offset,
@@ -70,13 +50,6 @@ void expectOneLineNaming(const std::string& out, const std::string& named) {
   EXPECT_TRUE(out.ends_with("\r\n")) << out;
 }
 
-// Sends `request` and expects `expected` back, byte for byte.
-void expectAnswer(TcpClient& client, std::string_view request, std::string_view expected) {
-  ASSERT_TRUE(client.send(request)) << testing::PrintToString(std::string(request));
-  EXPECT_EQ(client.receive(expected.size(), kPatience), expected)
-      << "to " << testing::PrintToString(std::string(request));
-}
-
 // Lines that each ask for a long answer, so that answers pile up fast.
 std::string dumpStates(int count) {
   std::string lines;
@@ -98,29 +71,11 @@ class RigdTest : public testing::Test {
     return driver->block();
   }
 
-  // Starts the bridge on a port the kernel calls free, and waits until it
-  // answers there; another port when someone took that one meanwhile.
   bool startBridge(const std::vector<std::string>& options = {}) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port = unusedPort();
-      std::vector<std::string> argv{TQ615RIGD_PATH, "-t", std::to_string(port)};
-      argv.insert(argv.end(), options.begin(), options.end());
-      bridge = std::make_unique<ProgramSession>(argv);
-      if (answering()) return true;
-    }
-    return false;
-  }
-
-  bool answering() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (bridge->running() && std::chrono::steady_clock::now() < deadline) {
-      TcpClient probe(port);
-      if (probe.connected() && probe.send("_\n") && probe.receive(6, kPatience) == "TQ615 ") {
-        return true;
-      }
-      bridge->waitFor([](const std::string&) { return false; }, 10ms);
-    }
-    return false;
+    StartedBridge started = launchBridge(options);
+    bridge = std::move(started.session);
+    port = started.port;
+    return started.answering;
   }
 
   // All that the bridge has said on standard error so far: it says it before
@@ -131,10 +86,7 @@ class RigdTest : public testing::Test {
   }
 
   ProgramResult rigctl(const std::vector<std::string>& commands) {
-    std::vector<std::string> argv = {findOnPath("rigctl"), "-m", "2", "-r",
-                                     "127.0.0.1:" + std::to_string(port)};
-    argv.insert(argv.end(), commands.begin(), commands.end());
-    return runProgram(argv, kPatience);
+    return runRigctl(port, commands);
   }
 
   std::unique_ptr<TestBlock> driver;

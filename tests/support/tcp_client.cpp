@@ -71,19 +71,32 @@ bool TcpClient::send(std::string_view bytes) {
   return true;
 }
 
+bool TcpClient::receiveMore(Clock::time_point deadline) {
+  pollfd readable{socket_, POLLIN, 0};
+  if (poll(&readable, 1, millisecondsUntil(deadline)) <= 0) return false;
+  char buffer[4096];
+  const ssize_t got = recv(socket_, buffer, sizeof buffer, 0);
+  if (got <= 0) return false;
+  pending_.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
 std::string TcpClient::receive(std::size_t count, std::chrono::milliseconds patience) {
   const auto deadline = Clock::now() + patience;
-  while (pending_.size() < count) {
-    pollfd readable{socket_, POLLIN, 0};
-    if (poll(&readable, 1, millisecondsUntil(deadline)) <= 0) break;
-    char buffer[4096];
-    const ssize_t got = recv(socket_, buffer, sizeof buffer, 0);
-    if (got <= 0) break;
-    pending_.append(buffer, static_cast<std::size_t>(got));
+  while (pending_.size() < count && receiveMore(deadline)) {
   }
   const std::string taken = pending_.substr(0, count);
   pending_.erase(0, taken.size());
   return taken;
+}
+
+std::string TcpClient::receiveLine(std::chrono::milliseconds patience) {
+  const auto deadline = Clock::now() + patience;
+  while (pending_.find('\n') == std::string::npos && receiveMore(deadline)) {
+  }
+  const std::size_t end = pending_.find('\n');
+  return receive(end == std::string::npos ? pending_.size() : end + 1,
+                 std::chrono::milliseconds{0});
 }
 
 std::optional<std::size_t> TcpClient::readToEnd(std::chrono::milliseconds patience) {

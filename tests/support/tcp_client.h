@@ -26,6 +26,9 @@ class TcpClient {
   bool send(std::string_view bytes);
   // What came until `count` bytes had, the server closed or `patience` ran out.
   std::string receive(std::size_t count, std::chrono::milliseconds patience);
+  // One line with its end, or what came of it until the server closed or
+  // `patience` ran out.
+  std::string receiveLine(std::chrono::milliseconds patience);
   // Reads and drops everything until the server closes the connection: how
   // many bytes came before the end, or none when it is still open after `patience`.
   std::optional<std::size_t> readToEnd(std::chrono::milliseconds patience);
@@ -38,6 +41,10 @@ class TcpClient {
   void reset();
 
  private:
+  // Adds what the server sends next to what is pending; false when it closed
+  // or nothing came before `deadline`.
+  bool receiveMore(std::chrono::steady_clock::time_point deadline);
+
   int socket_ = -1;
   std::string pending_;  // received beyond what was asked for so far
 };
