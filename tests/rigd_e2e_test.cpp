@@ -98,11 +98,12 @@ class RigdTest : public testing::Test {
 
   // Starts the bridge on a port the kernel calls free, and waits until it
   // answers there; another port when someone took that one meanwhile.
-  bool startBridge() {
+  bool startBridge(const std::vector<std::string>& options = {}, const SessionSetup& setup = {}) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port = unusedPort();
-      bridge = std::make_unique<ProgramSession>(
-          std::vector<std::string>{TQ615RIGD_PATH, "-t", std::to_string(port)});
+      std::vector<std::string> argv = {TQ615RIGD_PATH, "-t", std::to_string(port)};
+      argv.insert(argv.end(), options.begin(), options.end());
+      bridge = std::make_unique<ProgramSession>(argv, setup);
       if (answering()) return true;
     }
     return false;
@@ -392,6 +393,32 @@ TEST_F(RigdTest, ABlockWithdrawnInPlaceIsNeitherReadNorWritten) {
   block.version = kBlockVersion;
   expectAnswer(client, "\\get_powerstat\nF 145500000\n", "1\nRPRT 0\n");
   EXPECT_EQ(block.setFrequency, 145500000u);
+}
+
+// --- Its log ----------------------------------------------------------------------------
+
+// As with `tq615rigd -vv 2>&1 | sleep 1000`: a line for every command fills
+// the pipe many times over, and nobody ever reads it.
+TEST_F(RigdTest, ALogThatNobodyReadsHoldsUpNoOne) {
+  publish();
+  ASSERT_TRUE(startBridge({"-vv"}, {.errorUnread = true})) << bridge->output();
+  TcpClient chatty(port);
+  ASSERT_TRUE(chatty.connected());
+  // Some 60 bytes of log for each: over a megabyte.
+  constexpr int kCommands = 20000;
+  std::string commands;
+  std::string answers;
+  for (int i = 0; i < kCommands; ++i) {
+    commands += "f\n";
+    answers += "438125000\n";
+  }
+  ASSERT_TRUE(chatty.send(commands));
+  const std::string received = chatty.receive(answers.size(), kPatience);
+  EXPECT_TRUE(received == answers) << received.size() << " of " << answers.size() << " bytes";
+
+  TcpClient other(port);
+  expectAnswer(other, "f\n", "438125000\n");
+  EXPECT_TRUE(bridge->running());
 }
 
 // --- Starting and stopping ---------------------------------------------------------------
