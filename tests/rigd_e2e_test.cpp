@@ -71,8 +71,8 @@ class RigdTest : public testing::Test {
     return driver->block();
   }
 
-  bool startBridge(const std::vector<std::string>& options = {}) {
-    StartedBridge started = launchBridge(options);
+  bool startBridge(const std::vector<std::string>& options = {}, const SessionSetup& setup = {}) {
+    StartedBridge started = launchBridge(options, setup);
     bridge = std::move(started.session);
     port = started.port;
     return started.answering;
@@ -375,6 +375,32 @@ TEST_F(RigdTest, ABlockWithdrawnInPlaceIsNeitherReadNorWritten) {
   block.version = kBlockVersion;
   expectAnswer(client, "\\get_powerstat\nF 438125000\n", "1\nRPRT 0\n");
   EXPECT_EQ(block.setFrequency, 438125000u);
+}
+
+// --- Its log ----------------------------------------------------------------------------
+
+// As with `tq615rigd -vv 2>&1 | sleep 1000`: a line for every command fills
+// the pipe many times over, and nobody ever reads it.
+TEST_F(RigdTest, ALogThatNobodyReadsHoldsUpNoOne) {
+  publish();
+  ASSERT_TRUE(startBridge({"-vv"}, {.errorUnread = true})) << bridge->output();
+  TcpClient chatty(port);
+  ASSERT_TRUE(chatty.connected());
+  // Some 60 bytes of log for each: over a megabyte.
+  constexpr int kCommands = 20000;
+  std::string commands;
+  std::string answers;
+  for (int i = 0; i < kCommands; ++i) {
+    commands += "f\n";
+    answers += "438125000\n";
+  }
+  ASSERT_TRUE(chatty.send(commands));
+  const std::string received = chatty.receive(answers.size(), kPatience);
+  EXPECT_TRUE(received == answers) << received.size() << " of " << answers.size() << " bytes";
+
+  TcpClient other(port);
+  expectAnswer(other, "f\n", "438125000\n");
+  EXPECT_TRUE(bridge->running());
 }
 
 // --- Starting and stopping ---------------------------------------------------------------

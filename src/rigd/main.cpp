@@ -1,7 +1,10 @@
 // tq615rigd: the TQ615 radio for every program that speaks the rigctld
 // network protocol, through the block that the radio's driver publishes.
+#include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/standard_streams.h"
@@ -32,8 +35,13 @@ int main(int argc, char* argv[]) {
     net::writeError("tq615rigd: " + why);
     return 1;
   }
-  const Log log{options.verbosity,
-                [](const std::string& line) { net::writeError(timeStampNow() + " " + line); }};
+  // From here on the log never holds up serving, whoever does not read it.
+  const Log log(options.verbosity, timeStampNow,
+                [](std::string_view bytes) -> std::optional<std::size_t> {
+                  const net::Transfer transfer = net::writeErrorNow(bytes.data(), bytes.size());
+                  if (transfer.flow == net::Flow::Closed) return std::nullopt;
+                  return transfer.bytes;
+                });
   log.say(kConnections,
           "listening on " + options.address + " port " + std::to_string(options.port));
   RadioLink link([&log](const std::string& change) { log.say(kQuiet, change); });

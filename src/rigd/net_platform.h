@@ -58,7 +58,13 @@ void waitForEvents(std::vector<Watch>& watches, std::int64_t timeoutUs);
 // A steady clock in microseconds, from an arbitrary start.
 std::int64_t nowMicroseconds();
 
-// One line on standard error, in one write.
+// One line on standard error, in one write, however long that waits: for
+// what is said before serving begins.
 void writeError(const std::string& line);
+// As much of `data` as standard error takes now, without waiting: Moved,
+// WouldBlock when it takes nothing now, or Closed once it never will again.
+// It never changes how standard error behaves for the other programs that
+// share it.
+Transfer writeErrorNow(const char* data, std::size_t size);
 
 }  // namespace net

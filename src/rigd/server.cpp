@@ -66,7 +66,7 @@ std::size_t answer(Client& client, Rig& rig, std::int64_t nowUs, const Log& log)
   const std::size_t before = client.unsent.size();
   const bool wasWaiting = client.session.pending.has_value();
   const CommandTrace trace = [&](std::string_view command, std::string_view answers) {
-    log.say(kCommands, client.peer + " " + quoted(command) + " -> " + quoted(answers));
+    log.say(kCommands, client.peer + " " + quoted(command) + " -> " + quotedPrefix(answers));
   };
   const SessionEnd end = serveSession(client.session, rig, nowUs / 1000, client.unsent, kAnswerRoom,
                                       log.verbosity >= kCommands ? &trace : nullptr);
@@ -149,15 +149,16 @@ net::Acceptance acceptClients(net::Socket listener, std::vector<Client>& clients
   }
 }
 
-// How long the loop may sleep: for ever, unless a set waits for the radio or
-// the listeners rest.
+// How long the loop may sleep: for ever, unless a set waits for the radio,
+// the listeners rest or the log waits for standard error.
 std::int64_t sleepUs(const std::vector<Client>& clients, std::int64_t nowUs,
-                     std::int64_t acceptAgainUs) {
+                     std::int64_t acceptAgainUs, const Log& log) {
   std::int64_t sleep = acceptAgainUs > nowUs ? acceptAgainUs - nowUs : -1;
   const auto atMost = [&sleep](std::int64_t us) {
     us = std::max<std::int64_t>(us, 0);
     sleep = sleep < 0 ? us : std::min(sleep, us);
   };
+  if (log.backlogged()) atMost(std::int64_t{kLogRetryMs} * 1000);
   for (const Client& client : clients) {
     // One whose answers wait unread is looked at again once it reads.
     if (!client.session.pending || !answerable(client)) continue;
@@ -182,7 +183,7 @@ void serve(const std::vector<net::Socket>& listeners, Rig& rig, const Log& log) 
     for (const Client& client : clients) {
       watches.push_back({client.socket, wantsInput(client), !allSent(client)});
     }
-    net::waitForEvents(watches, sleepUs(clients, nowUs, acceptAgainUs));
+    net::waitForEvents(watches, sleepUs(clients, nowUs, acceptAgainUs, log));
 
     nowUs = net::nowMicroseconds();
     for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -214,5 +215,6 @@ void serve(const std::vector<net::Socket>& listeners, Rig& rig, const Log& log) 
       acceptAgainUs = nowUs + kAcceptPauseUs;
       if (!wasStarved) log.say(kQuiet, "out of descriptors or memory: new clients wait");
     }
+    log.flush();
   }
 }

@@ -30,13 +30,13 @@ bool answering(ProgramSession& bridge, std::uint16_t port) {
 
 }  // namespace
 
-StartedBridge launchBridge(const std::vector<std::string>& options) {
+StartedBridge launchBridge(const std::vector<std::string>& options, const SessionSetup& setup) {
   StartedBridge started;
   for (int attempt = 0; attempt < 5 && !started.answering; ++attempt) {
     started.port = unusedPort();
     std::vector<std::string> argv = {TQ615RIGD_PATH, "-t", std::to_string(started.port)};
     argv.insert(argv.end(), options.begin(), options.end());
-    started.session = std::make_unique<ProgramSession>(argv);
+    started.session = std::make_unique<ProgramSession>(argv, setup);
     started.answering = answering(*started.session, started.port);
   }
   return started;

@@ -37,7 +37,8 @@ struct StartedBridge {
 
 // Starts tq615rigd with `options` on a port the kernel calls free, and waits
 // until it answers there; another port when someone took that one meanwhile.
-StartedBridge launchBridge(const std::vector<std::string>& options = {});
+StartedBridge launchBridge(const std::vector<std::string>& options = {},
+                           const SessionSetup& setup = {});
 
 // rigctl -m 2 (NET rigctl) against the bridge on `port`, run to its end.
 ProgramResult runRigctl(std::uint16_t port, const std::vector<std::string>& commands);

@@ -65,9 +65,16 @@ ProgramSession::ProgramSession(const std::vector<std::string>& argv, const Sessi
     master_ = outputPipe[0];
     input_ = inputPipe[1];
   }
+  int errorPipe[2] = {-1, -1};
+  if (setup.errorUnread && pipe2(errorPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   child_ = fork();
   if (child_ < 0) {
-    for (int fd : {master_, slave_, inputPipe[0], inputPipe[1], outputPipe[1]}) close(fd);
+    for (int fd :
+         {master_, slave_, inputPipe[0], inputPipe[1], outputPipe[1], errorPipe[0], errorPipe[1]}) {
+      close(fd);
+    }
     throw std::runtime_error("fork failed");
   }
   if (child_ == 0) {
@@ -79,6 +86,7 @@ ProgramSession::ProgramSession(const std::vector<std::string>& argv, const Sessi
       dup2(inputPipe[0], STDIN_FILENO);
       dup2(outputPipe[1], STDOUT_FILENO);
     }
+    if (setup.errorUnread) dup2(errorPipe[1], STDERR_FILENO);
     for (int fd : setup.closed) close(fd);
     // Every signal as a shell with job control hands it on, whatever the test inherited.
     for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
@@ -94,6 +102,10 @@ ProgramSession::ProgramSession(const std::vector<std::string>& argv, const Sessi
     close(inputPipe[0]);
     close(outputPipe[1]);
   }
+  if (setup.errorUnread) {
+    close(errorPipe[1]);
+    unread_ = errorPipe[0];
+  }
 }
 
 ProgramSession::~ProgramSession() {
@@ -104,7 +116,7 @@ ProgramSession::~ProgramSession() {
     kill(child_, SIGKILL);  // in case it had not yet made its group
     waitpid(child_, nullptr, 0);
   }
-  for (int fd : {master_, slave_, input_}) {
+  for (int fd : {master_, slave_, input_, unread_}) {
     if (fd >= 0) close(fd);
   }
 }

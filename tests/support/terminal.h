@@ -34,6 +34,8 @@ struct SessionSetup {
   std::vector<std::string> environment{};     // more of it, as NAME=value
   unsigned short columns = 0;                 // the terminal's width
   std::vector<int> closed{};                  // descriptors closed before the start
+  // Standard error into a pipe that is never read, which soon fills.
+  bool errorUnread = false;
 };
 
 class ProgramSession {
@@ -69,6 +71,7 @@ class ProgramSession {
   int master_ = -1;  // the program's output, and with a terminal its input too
   int slave_ = -1;   // kept open to read the settings after the program ends
   int input_ = -1;   // with pipes: the program's standard input
+  int unread_ = -1;  // the never-read end of its standard error, held open
   pid_t child_ = -1;
   int status_ = -1;
   termios before_{};
