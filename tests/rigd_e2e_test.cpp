@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/bridge.h"
@@ -401,6 +405,68 @@ TEST_F(RigdTest, ALogThatNobodyReadsHoldsUpNoOne) {
   TcpClient other(port);
   expectAnswer(other, "f\n", "438125000\n");
   EXPECT_TRUE(bridge->running());
+}
+
+// The driver shrinks its block and grows it again, over and over, so that
+// the bridge's accesses find it cut short after every look the bridge took
+// at it. No access may end the bridge: it answers as with no driver, and
+// from the block again once the block holds still.
+TEST_F(RigdTest, SurvivesABlockShrunkUnderItsAccesses) {
+  publish();
+  ASSERT_TRUE(startBridge()) << bridge->output();
+  TcpClient client(port);
+  ASSERT_TRUE(client.connected());
+  expectAnswer(client, "f\n", "438125000\n");
+
+  const std::vector<unsigned char> contents = driver->bytes();
+  std::string trouble;
+  std::atomic<bool> done = false;
+  std::jthread shrinking([&](std::stop_token stop) {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    try {
+      for (int round = 0;
+           round < 1000000 && !stop.stop_requested() && std::chrono::steady_clock::now() < deadline;
+           ++round) {
+        driver->resizeTo(0);
+        driver->resizeTo(contents.size());
+        // Written again, its version last, as the bridge reads that first.
+        auto* bytes = reinterpret_cast<unsigned char*>(&driver->block());
+        constexpr std::size_t kVersionBytes = sizeof(std::int32_t);
+        std::memcpy(bytes + kVersionBytes, contents.data() + kVersionBytes,
+                    contents.size() - kVersionBytes);
+        std::atomic_thread_fence(std::memory_order_release);
+        driver->block().version = kBlockVersion;
+      }
+    } catch (const std::exception& failure) {
+      trouble = failure.what();
+    }
+    done = true;
+  });
+
+  std::string wrong;  // the first answer to f that is neither of those two
+  while (!done && wrong.empty()) {
+    if (!client.send("f\nf\nf\nf\n")) wrong = "(none: the connection ended)";
+    for (int i = 0; i < 4 && wrong.empty(); ++i) {
+      const std::string answer = client.receiveLine(kPatience);
+      if (answer != "438125000\n" && answer != "RPRT -20\n") {
+        wrong = answer.empty() ? "(none)" : answer;
+      }
+    }
+    // What the bridge logs is read as it comes, so that it never waits on
+    // a full terminal.
+    bridge->drain();
+  }
+  shrinking.request_stop();
+  shrinking.join();
+  ASSERT_EQ(trouble, "") << "the test's driver failed";
+  const int exitCode = bridge->running() ? -1 : bridge->waitForExit();
+  EXPECT_EQ(wrong, "") << "answered to f";
+  ASSERT_EQ(exitCode, -1) << "the bridge ended\n" << bridge->output();
+  TcpClient after(port);  // whatever the first still has to read
+  expectAnswer(after, "f\n", "438125000\n");
+  EXPECT_GE(occurrences(said(), "shrank while in use"), 1u)
+      << "no access found the block cut short\n"
+      << bridge->output();
 }
 
 // --- Starting and stopping ---------------------------------------------------------------
