@@ -3,6 +3,8 @@
 // binding) and by raw sockets on the loopback address.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,8 +12,11 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -308,6 +313,48 @@ TEST_F(RigdTest, AFullHouseLetsTheClientSilentLongestGoForANewOne) {
   EXPECT_TRUE(clients.front()->readToEnd(kPatience).has_value()) << "the silent one is let go";
   for (std::size_t i = 1; i < kClientLimit; ++i) expectAnswer(*clients[i], "v\n", "VFOA\n");
   EXPECT_NE(said().find("let go, silent longest"), std::string::npos) << bridge->output();
+}
+
+// The processor time a process has had so far, in clock ticks.
+long processorTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold blanks; utime and stime are the 12th and
+  // 13th fields after it.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skipped;
+  for (int i = 0; i < 11; ++i) fields >> skipped;
+  long user = 0;
+  long system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+// Clients that wait while the bridge has no descriptor for them cost it no
+// processor time, and are taken as soon as descriptors come free.
+TEST_F(RigdTest, OutOfDescriptorsItWaitsWithoutSpinning) {
+  publish();
+  ASSERT_TRUE(startBridge({"-v"})) << bridge->output();
+  // Room for the descriptors it holds and a few clients.
+  const rlimit few{16, 16};
+  ASSERT_EQ(prlimit(bridge->pid(), RLIMIT_NOFILE, &few, nullptr), 0) << std::strerror(errno);
+  std::vector<std::unique_ptr<TcpClient>> clients;
+  for (int i = 0; i < 24; ++i) {
+    clients.push_back(std::make_unique<TcpClient>(port));
+    ASSERT_TRUE(clients.back()->connected()) << i;
+    ASSERT_TRUE(clients.back()->send("v\n"));
+  }
+  EXPECT_EQ(clients.front()->receive(5, kPatience), "VFOA\n");
+  EXPECT_TRUE(bridge->waitForText("out of descriptors")) << bridge->output();
+
+  const long before = processorTicks(bridge->pid());
+  std::this_thread::sleep_for(1s);
+  // A loop that kept trying would have taken the whole second.
+  EXPECT_LT(processorTicks(bridge->pid()) - before, sysconf(_SC_CLK_TCK) / 5);
+
+  clients.erase(clients.begin(), clients.begin() + 16);
+  for (auto& client : clients) EXPECT_EQ(client->receive(5, kPatience), "VFOA\n");
+  EXPECT_EQ(occurrences(said(), "out of descriptors"), 1u) << bridge->output();
 }
 
 // --- The driver comes and goes -------------------------------------------------------------
