@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "log.h"
 #include "platform/standard_streams.h"
-#include "rigd/log.h"
+#include "radio_link.h"
 #include "rigd/net_platform.h"
-#include "rigd/radio_link.h"
 #include "rigd/rigd_options.h"
 #include "rigd/server.h"
 #include "time_stamp.h"
@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
   platform::keepStandardStreamsOpen();
   const ParsedRigdOptions parsed = parseRigdOptions({argv + 1, argv + argc});
   if (!parsed.options) {
-    net::writeError("tq615rigd: " + parsed.error + "; tq615rigd --help lists the options");
+    platform::writeError("tq615rigd: " + parsed.error + "; tq615rigd --help lists the options");
     return 1;
   }
   const RigdOptions& options = *parsed.options;
@@ -32,16 +32,13 @@ int main(int argc, char* argv[]) {
   std::vector<net::Socket> listeners;
   std::string why;
   if (!net::listen(options.address.c_str(), options.port, listeners, why)) {
-    net::writeError("tq615rigd: " + why);
+    platform::writeError("tq615rigd: " + why);
     return 1;
   }
   // From here on the log never holds up serving, whoever does not read it.
-  const Log log(options.verbosity, timeStampNow,
-                [](std::string_view bytes) -> std::optional<std::size_t> {
-                  const net::Transfer transfer = net::writeErrorNow(bytes.data(), bytes.size());
-                  if (transfer.flow == net::Flow::Closed) return std::nullopt;
-                  return transfer.bytes;
-                });
+  const Log log(options.verbosity, timeStampNow, [](std::string_view bytes) {
+    return platform::writeErrorNow(bytes.data(), bytes.size());
+  });
   log.say(kConnections,
           "listening on " + options.address + " port " + std::to_string(options.port));
   RadioLink link([&log](const std::string& change) { log.say(kQuiet, change); });

@@ -1,6 +1,6 @@
-// All that the bridge knows of the operating system beyond the block:
-// listening and client sockets, the wait for them, its stop signals and its
-// standard error. net_platform_posix.cpp and net_platform_win32.cpp implement it.
+// All that the bridge knows of the operating system beyond the block and its
+// standard streams: listening and client sockets, the wait for them and its
+// stop signals. net_platform_posix.cpp and net_platform_win32.cpp implement it.
 #pragma once
 
 #include <cstddef>
@@ -57,14 +57,5 @@ void waitForEvents(std::vector<Watch>& watches, std::int64_t timeoutUs);
 
 // A steady clock in microseconds, from an arbitrary start.
 std::int64_t nowMicroseconds();
-
-// One line on standard error, in one write, however long that waits: for
-// what is said before serving begins.
-void writeError(const std::string& line);
-// As much of `data` as standard error takes now, without waiting: Moved,
-// WouldBlock when it takes nothing now, or Closed once it never will again.
-// It never changes how standard error behaves for the other programs that
-// share it.
-Transfer writeErrorNow(const char* data, std::size_t size);
 
 }  // namespace net

@@ -5,16 +5,13 @@
 //   Listening     every address a name gives, non-blocking
 //   Clients       accept, receive, send, close, reset
 //   Waiting       one poll, and the clock its time-outs are measured by
-//   Standard error  a line at a time, or what it takes without waiting
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -205,73 +202,6 @@ std::int64_t nowMicroseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-}
-
-// --- Standard error --------------------------------------------------------------
-
-void writeError(const std::string& line) {
-  const std::string text = line + "\n";
-  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
-}
-
-namespace {
-
-enum class ErrorWay {
-  Plain,   // a file, or a device that never holds a write up for long
-  Socket,  // as systemd gives its journal: sent without waiting
-  Own,     // a pipe or terminal, through a descriptor of our own that never waits
-  Polled,  // the same, where no descriptor of our own could be had
-};
-
-struct ErrorStream {
-  ErrorWay way;
-  int fd;
-};
-
-ErrorStream openErrorStream() {
-  struct stat status {};
-  if (fstat(STDERR_FILENO, &status) != 0) return {ErrorWay::Plain, STDERR_FILENO};
-  if (S_ISSOCK(status.st_mode)) return {ErrorWay::Socket, STDERR_FILENO};
-  if (!S_ISFIFO(status.st_mode) && isatty(STDERR_FILENO) == 0) {
-    return {ErrorWay::Plain, STDERR_FILENO};
-  }
-  // O_NONBLOCK on descriptor 2 itself would hold for everyone who shares its
-  // open file description, the shell on its terminal among them, and fail
-  // their writes. Opened anew through /proc, Linux gives it a description of
-  // its own; never as a controlling terminal, which would bring its hang-ups.
-  const int own = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (own >= 0) return {ErrorWay::Own, own};
-  return {ErrorWay::Polled, STDERR_FILENO};
-}
-
-Transfer written(ssize_t result) {
-  if (result > 0) return {Flow::Moved, static_cast<std::size_t>(result)};
-  // A full disk may have room again later.
-  if (result == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ENOSPC) {
-    return {Flow::WouldBlock, 0};
-  }
-  return {Flow::Closed, 0};
-}
-
-}  // namespace
-
-Transfer writeErrorNow(const char* data, std::size_t size) {
-  static const ErrorStream stream = openErrorStream();
-  switch (stream.way) {
-    case ErrorWay::Plain:
-    case ErrorWay::Own:
-      return written(write(stream.fd, data, size));
-    case ErrorWay::Socket:
-      return written(::send(stream.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL));
-    case ErrorWay::Polled: {
-      pollfd ready{stream.fd, POLLOUT, 0};
-      if (poll(&ready, 1, 0) <= 0) return {Flow::WouldBlock, 0};
-      // A pipe that polls writable takes PIPE_BUF bytes at once; a terminal
-      // takes that much soon. An error or a hang-up is reported by the write.
-      return written(write(stream.fd, data, std::min<std::size_t>(size, PIPE_BUF)));
-    }
-  }
-  return {Flow::Closed, 0};
 }
 
 }  // namespace net

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "rigd/log.h"
+#include "log.h"
 #include "rigd/net_platform.h"
 #include "rigd/protocol.h"
 

@@ -1,4 +1,4 @@
-// The driver's block as the bridge holds it: attached at the first command
+// The driver's block as a serving program holds it: attached at the first command
 // that needs the radio, and followed when the driver goes away, publishes
 // its block anew, or shrinks it, even under an access.
 #pragma once

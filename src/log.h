@@ -1,6 +1,6 @@
-// What the bridge says on standard error, and how much of it. Saying never
-// waits for standard error: what it does not take at once is kept, up to a
-// bound, and written as it takes more.
+// What a serving program (the bridge, the CAT line) says on standard error,
+// and how much of it. Saying never waits for standard error: what it does not
+// take at once is kept, up to a bound, and written as it takes more.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 enum Verbosity : int {
   // Errors and each change of the driver's state: always.
   kQuiet = 0,
-  // Each client coming and going.
+  // Each client coming and going; the line a program serves.
   kConnections = 1,
   // Each command and its answer.
   kCommands = 2,
@@ -24,7 +24,7 @@ enum Verbosity : int {
 // Linux pipe holds, so together they ride out a reader's pause of some
 // hundreds of lines; room for several of the longest trace lines (a line of
 // 1 KiB, quoted, and kTracedAnswerBytes of its answers, quoted: some 12 KiB);
-// and little beside the megabyte each client may have waiting.
+// and little beside the megabyte the bridge's clients may have waiting.
 inline constexpr std::size_t kLogBacklogBytes = 64 * 1024;
 
 // While lines are kept, how often the serving loop should offer them to

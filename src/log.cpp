@@ -1,4 +1,4 @@
-#include "rigd/log.h"
+#include "log.h"
 
 #include <algorithm>
 #include <cstdio>

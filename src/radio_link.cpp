@@ -1,4 +1,4 @@
-#include "rigd/radio_link.h"
+#include "radio_link.h"
 
 #include <utility>
 
