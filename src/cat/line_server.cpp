@@ -1,0 +1,153 @@
+#include "cat/line_server.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// While a set waits, the block is looked at again after a quarter of the
+// time it has waited so far, within these bounds, as the bridge does: a
+// radio that follows at once is seen within a fraction of a millisecond, a
+// slow one costs a few hundred looks a second, and a radio left alone none.
+constexpr std::int64_t kFirstLookUs = 100;
+constexpr std::int64_t kLastLookUs = 5000;
+
+std::array<char, kLineReadChunk> gReadBuffer;
+
+const char* autoInformationState(int mode) {
+  switch (mode) {
+    case 0:
+      return "Auto Information off";
+    case 1:
+      return "Auto Information on (AI1): the radio's changes are sent as IF";
+    default:
+      return "Auto Information on (AI2): the radio's changes are sent as IF";
+  }
+}
+
+class LineServer {
+ public:
+  LineServer(serial::Line& line, Rig& rig, const Log& log) : line_(line), rig_(rig), log_(log) {}
+
+  std::string serve() {
+    while (true) {
+      std::int64_t nowUs = serial::nowMicroseconds();
+      const bool asked = wantsInput();
+      const serial::Ready ready = serial::wait(line_, asked, !unsent_.empty(), sleepUs(nowUs));
+      nowUs = serial::nowMicroseconds();
+      if (ready.writable && !flush()) return "the line is gone: it takes no more answers";
+      // Not asked to read, it can only be telling of an error or a hang-up.
+      if (ready.readable && (!asked || !receive(nowUs))) return "the line is gone: it hung up";
+      if (session_.pending) serveCat(session_, rig_, nowUs / 1000, unsent_, trace());
+      noteWaiting(nowUs);
+      report(nowUs);
+      if (!flush()) return "the line is gone: it takes no more answers";
+      log_.flush();
+    }
+  }
+
+ private:
+  // Whether more of the line is to be read now: not while its commands or
+  // answers pile up.
+  bool wantsInput() const {
+    return unsent_.size() < kLineRoom && session_.input.size() < kLineReadChunk;
+  }
+
+  bool reporting() const { return session_.autoInformation != 0 && unsent_.size() < kLineRoom; }
+
+  // How long the loop may sleep: for ever, unless a set waits for the
+  // radio, Auto Information is on or the log waits for standard error.
+  std::int64_t sleepUs(std::int64_t nowUs) const {
+    std::int64_t sleep = -1;
+    const auto atMost = [&sleep](std::int64_t us) {
+      us = std::max<std::int64_t>(us, 0);
+      sleep = sleep < 0 ? us : std::min(sleep, us);
+    };
+    if (log_.backlogged()) atMost(std::int64_t{kLogRetryMs} * 1000);
+    if (reporting()) atMost(nextReportUs_ - nowUs);
+    if (const std::optional<std::int64_t> deadlineMs = catSetDeadline(session_)) {
+      atMost(std::clamp((nowUs - waitingUs_) / 4, kFirstLookUs, kLastLookUs));
+      atMost(*deadlineMs * 1000 - nowUs);
+    }
+    return sleep;
+  }
+
+  // Reads what the line sent and answers it. False once the line is gone.
+  bool receive(std::int64_t nowUs) {
+    const std::size_t room = kLineReadChunk - std::min(kLineReadChunk, session_.input.size());
+    const serial::Transfer transfer = serial::read(line_, gReadBuffer.data(), room);
+    if (transfer.flow == serial::Flow::Closed) return false;
+    if (transfer.flow == serial::Flow::Moved) {
+      const int before = session_.autoInformation;
+      feedCat(session_, std::string_view(gReadBuffer.data(), transfer.bytes), rig_, nowUs / 1000,
+              unsent_, trace());
+      if (session_.autoInformation != before) {
+        log_.say(kConnections, autoInformationState(session_.autoInformation));
+        // The first look comes at once, from the state the switch found.
+        nextReportUs_ = nowUs;
+      }
+    }
+    return true;
+  }
+
+  // A set that waits now is a new one, unless it waited before and its
+  // deadline is the same.
+  void noteWaiting(std::int64_t nowUs) {
+    const std::optional<std::int64_t> deadline = catSetDeadline(session_);
+    if (deadline && deadline != waitingDeadline_) waitingUs_ = nowUs;
+    waitingDeadline_ = deadline;
+  }
+
+  void report(std::int64_t nowUs) {
+    if (!reporting() || nowUs < nextReportUs_) return;
+    nextReportUs_ = nowUs + kReportLookUs;
+    const std::size_t before = unsent_.size();
+    reportChanges(session_, rig_, unsent_);
+    if (unsent_.size() > before && log_.verbosity >= kCommands) {
+      log_.say(kCommands, "reported " + quoted(std::string_view(unsent_).substr(before)));
+    }
+  }
+
+  // Hands the line what it takes now. False once it is gone.
+  bool flush() {
+    std::size_t sent = 0;
+    while (sent < unsent_.size()) {
+      const serial::Transfer transfer =
+          serial::write(line_, unsent_.data() + sent, unsent_.size() - sent);
+      if (transfer.flow == serial::Flow::WouldBlock) break;
+      if (transfer.flow == serial::Flow::Closed) return false;
+      sent += transfer.bytes;
+    }
+    unsent_.erase(0, sent);
+    const bool full = unsent_.size() >= kLineRoom;
+    if (full != full_) {
+      full_ = full;
+      log_.say(kConnections, full ? "nothing reads the line: its commands and reports wait"
+                                  : "the line is read again");
+    }
+    return true;
+  }
+
+  const CatTrace* trace() const { return log_.verbosity >= kCommands ? &trace_ : nullptr; }
+
+  serial::Line& line_;
+  Rig& rig_;
+  const Log& log_;
+  CatSession session_;
+  std::string unsent_;  // answers and reports the line has not taken yet
+  bool full_ = false;
+  std::int64_t nextReportUs_ = 0;
+  std::int64_t waitingUs_ = 0;  // when the set waiting now began to
+  std::optional<std::int64_t> waitingDeadline_;
+  CatTrace trace_ = [this](std::string_view command, std::string_view answers) {
+    log_.say(kCommands, quoted(command) + " -> " + quoted(answers));
+  };
+};
+
+}  // namespace
+
+std::string serveLine(serial::Line& line, Rig& rig, const Log& log) {
+  return LineServer(line, rig, log).serve();
+}

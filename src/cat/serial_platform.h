@@ -1,0 +1,66 @@
+// All that tq615cat knows of the operating system beyond the block and its
+// standard streams: the serial line it serves, the wait on it, its stop
+// signals and the clock. serial_platform_posix.cpp and serial_platform_win32.cpp
+// implement it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace serial {
+
+// Lets SIGTERM, SIGINT and SIGHUP (on Windows Ctrl+C, Ctrl+Break and closing
+// the console) end the process at once with exit code 0, once the link to a
+// pseudo-terminal of ours is removed: nothing else needs putting back.
+void start();
+
+// An open line, as each system holds it.
+struct Line;
+
+struct Opened {
+  Line* line = nullptr;  // null when it could not be opened: then `why` says why
+  std::string name;      // the device that clients open, for the log
+  std::string why;
+};
+
+// Opens a serial device raw, 8N1 at `baud`, without handshake, for reads and
+// writes that never wait; never as a controlling terminal. What waited in
+// it before is dropped. On Windows, "COM5" names \\.\COM5.
+Opened openDevice(const std::string& device, int baud);
+
+// Linux: opens a new pseudo-terminal, raw, and makes `link` a symbolic link
+// to the device that clients open. Replaces nothing but such a link that a
+// run killed before it could remove it left behind: one to a pseudo-terminal
+// that is gone. The other end is kept open here as well, so that the line
+// never reads as hung up while no client has it open.
+Opened openPseudoTerminal(const std::string& link);
+
+// Closes the line, and removes the link to a pseudo-terminal while it still
+// leads to this one's.
+void close(Line* line);
+
+// How a transfer went: how many bytes moved, nothing for now, or a line that
+// is gone (a device unplugged, the other end of a pair closed).
+enum class Flow { Moved, WouldBlock, Closed };
+struct Transfer {
+  Flow flow;
+  std::size_t bytes;
+};
+Transfer read(Line& line, char* buffer, std::size_t size);
+// What the line has taken is on its way; it is never held up by a reader
+// that does not read.
+Transfer write(Line& line, const char* data, std::size_t size);
+
+struct Ready {
+  bool readable = false;  // also for a hang-up or an error, which the next read tells
+  bool writable = false;
+};
+// Blocks until the line has input (when asked for), takes output (when asked
+// for), or `timeoutUs` microseconds have passed; for ever when it is negative.
+Ready wait(Line& line, bool wantRead, bool wantWrite, std::int64_t timeoutUs);
+
+// A steady clock in microseconds, from an arbitrary start.
+std::int64_t nowMicroseconds();
+
+}  // namespace serial

@@ -1,0 +1,299 @@
+// termios and poll for tq615cat.
+//
+// The layout of divisions is as follows:
+//   Signals           stop at once on request, removing our link first
+//   Devices           a serial device, raw 8N1 at a speed
+//   Pseudo-terminals  a new one, and the link to it
+//   Transfers         read, write, close
+//   Waiting           one poll, and the clock its time-outs are measured by
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cat/serial_platform.h"
+
+namespace serial {
+
+struct Line {
+  int fd = -1;
+  int slave = -1;  // of our own pseudo-terminal, held open
+  bool linked = false;
+};
+
+namespace {
+
+// --- Signals ---------------------------------------------------------------------
+
+// The link to remove on the way out, and where it leads, kept where a signal
+// handler may read them: set while the stop signals are blocked.
+char gLink[PATH_MAX];
+char gTarget[PATH_MAX];
+volatile sig_atomic_t gLinked = 0;
+
+bool sameText(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// Removes the link while it still leads to our pseudo-terminal: once another
+// run has taken the name, it is theirs. Only calls that a signal handler may make.
+void removeOwnLink() {
+  if (gLinked == 0) return;
+  char target[PATH_MAX];
+  const ssize_t length = readlink(gLink, target, sizeof target - 1);
+  if (length < 0) return;
+  target[length] = '\0';
+  if (sameText(target, gTarget)) unlink(gLink);
+  gLinked = 0;
+}
+
+void onStopSignal(int) {
+  removeOwnLink();
+  _exit(0);
+}
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kStopSignals) sigaddset(&set, signal);
+  return set;
+}
+
+}  // namespace
+
+void start() {
+  struct sigaction stop {};
+  stop.sa_handler = onStopSignal;
+  stop.sa_mask = stopSignals();
+  for (int signal : kStopSignals) sigaction(signal, &stop, nullptr);
+  // A line opened from the background is set up, not stopped for it.
+  signal(SIGTTOU, SIG_IGN);
+}
+
+// --- Devices ---------------------------------------------------------------------
+
+namespace {
+
+speed_t speedCode(int baud) {
+  switch (baud) {
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B9600;
+  }
+}
+
+// Raw bytes both ways, 8N1, no handshake of any kind, the modem's lines not
+// heeded: a cable without them, or a pair of programs, works as well.
+void makeRaw(termios& settings, int baud) {
+  cfmakeraw(&settings);
+  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | CRTSCTS);
+  settings.c_cflag |= CS8 | CLOCAL | CREAD;
+  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  cfsetispeed(&settings, speedCode(baud));
+  cfsetospeed(&settings, speedCode(baud));
+}
+
+Opened failed(std::string why) {
+  return {nullptr, "", std::move(why)};
+}
+
+}  // namespace
+
+Opened openDevice(const std::string& device, int baud) {
+  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failed("cannot open " + device + ": " + std::strerror(errno));
+  termios settings{};
+  if (tcgetattr(fd, &settings) != 0) {
+    ::close(fd);
+    return failed(device + " is no serial device");
+  }
+  makeRaw(settings, baud);
+  if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return failed("cannot set " + device + " to " + std::to_string(baud) +
+                  " baud, 8N1: " + std::strerror(error));
+  }
+  // Whatever waited in it was meant for someone else.
+  tcflush(fd, TCIOFLUSH);
+  return {new Line{fd}, device, ""};
+}
+
+// --- Pseudo-terminals --------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kPseudoTerminals = "/dev/pts/";
+
+// Makes `link` lead to `target`, replacing only a link to a pseudo-terminal
+// that is gone. Empty when done; why not otherwise.
+std::string makeLink(const std::string& link, const std::string& target) {
+  if (symlink(target.c_str(), link.c_str()) == 0) return "";
+  if (errno != EEXIST) return "cannot make the link " + link + ": " + std::strerror(errno);
+  char old[PATH_MAX];
+  const ssize_t length = readlink(link.c_str(), old, sizeof old - 1);
+  if (length < 0) return link + " exists and is no symbolic link: not replacing it";
+  old[length] = '\0';
+  struct stat status {};
+  if (std::strncmp(old, kPseudoTerminals, std::strlen(kPseudoTerminals)) != 0) {
+    return link + " exists and leads to " + old + ", no pseudo-terminal: not replacing it";
+  }
+  if (lstat(old, &status) == 0) {
+    return link + " leads to " + old + ", which exists: is another tq615cat serving it?";
+  }
+  // Made by a run that was killed before it could remove it.
+  if (unlink(link.c_str()) != 0 && errno != ENOENT) {
+    return "cannot replace the stale link " + link + ": " + std::strerror(errno);
+  }
+  if (symlink(target.c_str(), link.c_str()) == 0) return "";
+  return "cannot make the link " + link + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+Opened openPseudoTerminal(const std::string& link) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[PATH_MAX] = {};
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, name, sizeof name) != 0) {
+    const int error = errno;
+    if (master >= 0) ::close(master);
+    return failed(std::string("cannot open a pseudo-terminal: ") + std::strerror(error));
+  }
+  // Held open for as long as we serve: without it, the pseudo-terminal
+  // reads as hung up whenever no client has it open, and would wake the
+  // wait for ever.
+  const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios settings{};
+  if (slave < 0 || tcgetattr(slave, &settings) != 0) {
+    const int error = errno;
+    if (slave >= 0) ::close(slave);
+    ::close(master);
+    return failed(std::string("cannot open the pseudo-terminal ") + name + ": " +
+                  std::strerror(error));
+  }
+  makeRaw(settings, 9600);
+  tcsetattr(slave, TCSANOW, &settings);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  // The link and its record for the signal handler come together: a stop
+  // in between would leave it behind.
+  const sigset_t stops = stopSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  std::string why;
+  if (link.size() >= sizeof gLink || std::strlen(name) >= sizeof gTarget) {
+    why = "the path " + link + " is too long";
+  } else {
+    why = makeLink(link, name);
+  }
+  if (why.empty()) {
+    std::strcpy(gLink, link.c_str());
+    std::strcpy(gTarget, name);
+    gLinked = 1;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (!why.empty()) {
+    ::close(slave);
+    ::close(master);
+    return failed(why);
+  }
+  return {new Line{master, slave, true}, name, ""};
+}
+
+// --- Transfers -------------------------------------------------------------------
+
+namespace {
+
+Transfer outcome(ssize_t result) {
+  if (result > 0) return {Flow::Moved, static_cast<std::size_t>(result)};
+  if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    return {Flow::WouldBlock, 0};
+  }
+  // An end of file on a terminal is its hang-up.
+  return {Flow::Closed, 0};
+}
+
+}  // namespace
+
+Transfer read(Line& line, char* buffer, std::size_t size) {
+  return outcome(::read(line.fd, buffer, size));
+}
+
+Transfer write(Line& line, const char* data, std::size_t size) {
+  const ssize_t result = ::write(line.fd, data, size);
+  if (result == 0) return {Flow::WouldBlock, 0};
+  return outcome(result);
+}
+
+void close(Line* line) {
+  if (line == nullptr) return;
+  if (line->linked) {
+    const sigset_t stops = stopSignals();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    removeOwnLink();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+  if (line->slave >= 0) ::close(line->slave);
+  ::close(line->fd);
+  delete line;
+}
+
+// --- Waiting ---------------------------------------------------------------------
+
+Ready wait(Line& line, bool wantRead, bool wantWrite, std::int64_t timeoutUs) {
+  pollfd polled{line.fd, static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)),
+                0};
+  // ppoll, for the sub-millisecond looks at a radio that follows fast.
+  const timespec timeout{static_cast<time_t>(timeoutUs / 1000000),
+                         static_cast<long>(timeoutUs % 1000000 * 1000)};
+  const int ready = ppoll(&polled, 1, timeoutUs < 0 ? nullptr : &timeout, nullptr);
+  if (ready < 0 && errno != EINTR) {
+    // Out of memory for the wait: try again later rather than at once.
+    const timespec pause{0, 100000000};
+    nanosleep(&pause, nullptr);
+  }
+  if (ready <= 0) return {};
+  // A hang-up or an error is told whether or not input was asked for, so
+  // that the next read finds it out rather than the wait waking for ever.
+  return {(polled.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0,
+          (polled.revents & POLLOUT) != 0};
+}
+
+std::int64_t nowMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
+}  // namespace serial

@@ -1,0 +1,300 @@
+// The Win32 comm API for tq615cat: a COM port, overlapped, so that no read,
+// write or wait ever holds up more than it should.
+//
+// The layout of divisions is as follows:
+//   Console events  stop at once on Ctrl+C, Ctrl+Break, closing the console
+//   Devices         a COM port, 8N1 at a speed, reads that return at once
+//   Transfers       read, write (one at a time on its way), close
+//   Waiting         for input and for the write on its way, and the clock
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <optional>
+#include <string>
+
+#include "cat/serial_platform.h"
+
+namespace serial {
+
+// What one write hands the port at a time: a few dozen answers.
+constexpr DWORD kWriteBytes = 4096;
+
+struct Line {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  // The wait for input: a WaitCommEvent on its way, which outlives a call.
+  OVERLAPPED arrival{};
+  DWORD events = 0;
+  bool arrivalPending = false;
+  OVERLAPPED reading{};
+  // The write on its way, and the bytes it holds until it is done.
+  OVERLAPPED writing{};
+  bool writePending = false;
+  bool writeFailed = false;
+  std::array<char, kWriteBytes> outgoing{};
+};
+
+namespace {
+
+// --- Console events --------------------------------------------------------------
+
+// Runs on a thread of its own. The port closes with the process and the
+// block needs no putting back, so the process can end right here.
+BOOL WINAPI onConsoleEvent(DWORD) {
+  TerminateProcess(GetCurrentProcess(), 0);
+  return TRUE;
+}
+
+}  // namespace
+
+void start() {
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+// --- Devices ---------------------------------------------------------------------
+
+namespace {
+
+// The system's text for an error, on one line.
+std::string describeError(DWORD error) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                        text[length - 1] == '.' || text[length - 1] == ' ')) {
+    --length;
+  }
+  if (length == 0) return "error " + std::to_string(error);
+  return std::string(text, length);
+}
+
+Opened failed(std::string why) {
+  return {nullptr, "", std::move(why)};
+}
+
+// COM10 and above can only be opened as \\.\COM10; every port can.
+std::string devicePath(const std::string& device) {
+  return device.starts_with("\\\\") ? device : "\\\\.\\" + device;
+}
+
+bool settle(Line& line, int baud) {
+  DCB settings{};
+  settings.DCBlength = sizeof settings;
+  if (GetCommState(line.handle, &settings) == 0) return false;
+  // Raw bytes both ways, 8N1, no handshake of any kind, the modem's lines
+  // not heeded: a cable without them, or a virtual pair, works as well.
+  settings.BaudRate = static_cast<DWORD>(baud);
+  settings.ByteSize = 8;
+  settings.Parity = NOPARITY;
+  settings.StopBits = ONESTOPBIT;
+  settings.fBinary = TRUE;
+  settings.fParity = FALSE;
+  settings.fOutxCtsFlow = FALSE;
+  settings.fOutxDsrFlow = FALSE;
+  settings.fDtrControl = DTR_CONTROL_ENABLE;
+  settings.fRtsControl = RTS_CONTROL_ENABLE;
+  settings.fDsrSensitivity = FALSE;
+  settings.fOutX = FALSE;
+  settings.fInX = FALSE;
+  settings.fErrorChar = FALSE;
+  settings.fNull = FALSE;
+  settings.fAbortOnError = FALSE;
+  if (SetCommState(line.handle, &settings) == 0) return false;
+  // A read returns at once with what has come; a write takes as long as the
+  // line needs, on its way while the loop goes on.
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  if (SetCommTimeouts(line.handle, &timeouts) == 0) return false;
+  if (SetCommMask(line.handle, EV_RXCHAR) == 0) return false;
+  // Whatever waited in it was meant for someone else.
+  PurgeComm(line.handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+  for (OVERLAPPED* overlapped : {&line.arrival, &line.reading, &line.writing}) {
+    overlapped->hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (overlapped->hEvent == nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Opened openDevice(const std::string& device, int baud) {
+  const HANDLE handle = CreateFileA(devicePath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+      return failed("cannot open " + device + ": another program has it open");
+    }
+    return failed("cannot open " + device + ": " + describeError(error));
+  }
+  auto* line = new Line;
+  line->handle = handle;
+  if (!settle(*line, baud)) {
+    const DWORD error = GetLastError();
+    close(line);
+    return failed("cannot set " + device + " to " + std::to_string(baud) +
+                  " baud, 8N1: " + describeError(error));
+  }
+  return {line, device, ""};
+}
+
+Opened openPseudoTerminal(const std::string&) {
+  return failed(
+      "Windows has no pseudo-terminals: give a COM port, one end of a null-modem pair such as "
+      "com0com's");
+}
+
+// --- Transfers -------------------------------------------------------------------
+
+namespace {
+
+// What became of an overlapped operation that has ended, or is to be
+// waited for with `wait`: how many bytes it moved; none when it failed.
+std::optional<DWORD> result(Line& line, OVERLAPPED& overlapped, bool wait) {
+  DWORD moved = 0;
+  if (GetOverlappedResult(line.handle, &overlapped, &moved, wait ? TRUE : FALSE) != 0) {
+    return moved;
+  }
+  return std::nullopt;
+}
+
+bool gone(DWORD error) {
+  return error != ERROR_IO_PENDING && error != ERROR_IO_INCOMPLETE;
+}
+
+// Ends the write on its way once it is done, noting whether it failed.
+void settleWrite(Line& line) {
+  if (!line.writePending || !HasOverlappedIoCompleted(&line.writing)) return;
+  line.writePending = false;
+  if (!result(line, line.writing, false)) line.writeFailed = true;
+}
+
+}  // namespace
+
+Transfer read(Line& line, char* buffer, std::size_t size) {
+  const DWORD count = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
+  ResetEvent(line.reading.hEvent);
+  DWORD got = 0;
+  if (ReadFile(line.handle, buffer, count, &got, &line.reading) == 0) {
+    if (GetLastError() != ERROR_IO_PENDING) return {Flow::Closed, 0};
+    // With reads that return at once, this is no wait.
+    const std::optional<DWORD> moved = result(line, line.reading, true);
+    if (!moved) return {Flow::Closed, 0};
+    got = *moved;
+  }
+  return got > 0 ? Transfer{Flow::Moved, got} : Transfer{Flow::WouldBlock, 0};
+}
+
+Transfer write(Line& line, const char* data, std::size_t size) {
+  settleWrite(line);
+  if (line.writeFailed) return {Flow::Closed, 0};
+  if (line.writePending) return {Flow::WouldBlock, 0};
+  const DWORD count = static_cast<DWORD>(std::min<std::size_t>(size, kWriteBytes));
+  std::copy_n(data, count, line.outgoing.data());
+  ResetEvent(line.writing.hEvent);
+  if (WriteFile(line.handle, line.outgoing.data(), count, nullptr, &line.writing) == 0) {
+    if (gone(GetLastError())) return {Flow::Closed, 0};
+    line.writePending = true;
+  }
+  return {Flow::Moved, count};
+}
+
+void close(Line* line) {
+  if (line == nullptr) return;
+  if (line->handle != INVALID_HANDLE_VALUE) {
+    // What is on its way must end before its OVERLAPPED and bytes go.
+    CancelIo(line->handle);
+    if (line->arrivalPending) result(*line, line->arrival, true);
+    if (line->writePending) result(*line, line->writing, true);
+    CloseHandle(line->handle);
+  }
+  for (OVERLAPPED* overlapped : {&line->arrival, &line->reading, &line->writing}) {
+    if (overlapped->hEvent != nullptr) CloseHandle(overlapped->hEvent);
+  }
+  delete line;
+}
+
+// --- Waiting ---------------------------------------------------------------------
+
+namespace {
+
+// Whether input waits now; if none does, a WaitCommEvent is on its way. An
+// error counts as input, so that the next read finds it out.
+bool inputWaits(Line& line) {
+  if (line.arrivalPending) {
+    if (!HasOverlappedIoCompleted(&line.arrival)) return false;
+    line.arrivalPending = false;
+    result(line, line.arrival, false);
+    return true;
+  }
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (ClearCommError(line.handle, &errors, &status) == 0) return true;
+  if (status.cbInQue > 0) return true;
+  // Input that comes between the look above and this is among the events
+  // it reports at once.
+  ResetEvent(line.arrival.hEvent);
+  if (WaitCommEvent(line.handle, &line.events, &line.arrival) != 0) return true;
+  if (GetLastError() != ERROR_IO_PENDING) return true;
+  line.arrivalPending = true;
+  return false;
+}
+
+}  // namespace
+
+Ready wait(Line& line, bool wantRead, bool wantWrite, std::int64_t timeoutUs) {
+  Ready ready;
+  HANDLE handles[2];
+  DWORD count = 0;
+  if (wantWrite) {
+    settleWrite(line);
+    if (line.writePending) {
+      handles[count++] = line.writing.hEvent;
+    } else {
+      ready.writable = true;
+    }
+  }
+  if (wantRead) {
+    if (inputWaits(line)) {
+      ready.readable = true;
+    } else {
+      handles[count++] = line.arrival.hEvent;
+    }
+  }
+  if (ready.readable || ready.writable) return ready;
+  // Whole milliseconds, rounded up, so that a short wait is not a busy one.
+  const DWORD timeoutMs =
+      timeoutUs < 0
+          ? INFINITE
+          : static_cast<DWORD>(std::min<std::int64_t>((timeoutUs + 999) / 1000, MAXDWORD - 1));
+  if (count == 0) {
+    Sleep(timeoutMs == INFINITE ? 100 : timeoutMs);
+    return ready;
+  }
+  WaitForMultipleObjects(count, handles, FALSE, timeoutMs);
+  if (wantWrite) {
+    settleWrite(line);
+    ready.writable = !line.writePending;
+  }
+  if (wantRead && line.arrivalPending && HasOverlappedIoCompleted(&line.arrival)) {
+    line.arrivalPending = false;
+    result(line, line.arrival, false);
+    ready.readable = true;
+  }
+  return ready;
+}
+
+std::int64_t nowMicroseconds() {
+  static const LONGLONG frequency = [] {
+    LARGE_INTEGER perSecond;
+    QueryPerformanceFrequency(&perSecond);
+    return perSecond.QuadPart;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<std::int64_t>(now.QuadPart / frequency * 1000000 +
+                                   now.QuadPart % frequency * 1000000 / frequency);
+}
+
+}  // namespace serial
