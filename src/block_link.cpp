@@ -1,6 +1,6 @@
 #include "block_link.h"
 
-LinkResult openBlockLink(BlockLink& link, std::int32_t* version) {
+LinkResult openBlockLink(BlockLink& link, std::int32_t* version, bool guard) {
   bool denied = false;
   const std::optional<platform::MappingHandle> mapping = platform::openMapping(kBlockName, &denied);
   if (!mapping) return denied ? LinkResult::Denied : LinkResult::NoDriver;
@@ -9,6 +9,10 @@ LinkResult openBlockLink(BlockLink& link, std::int32_t* version) {
   if (link.view.base == nullptr) {
     platform::closeMapping(link.mapping);
     return LinkResult::MapFailed;
+  }
+  if (guard) {
+    platform::guardView(link.view);
+    link.guarded = true;
   }
   // Touching a mapping past its end kills the process, so a short block is
   // refused before any field of it is read.
@@ -29,6 +33,7 @@ LinkResult openBlockLink(BlockLink& link, std::int32_t* version) {
 }
 
 void closeBlockLink(BlockLink& link) {
+  if (link.guarded) platform::unguardView();
   platform::unmapView(link.view);
   platform::closeMapping(link.mapping);
   link = BlockLink{};

@@ -17,6 +17,23 @@ void writeRequest(ControlBlock& block, const RadioRequest& request) {
   }
 }
 
+void showCarriedOut(ControlBlock& block, const RadioRequest& request) {
+  switch (request.field) {
+    case RequestField::Frequency:
+      block.frequency = static_cast<std::uint32_t>(request.value);
+      break;
+    case RequestField::Shift:
+      block.shift = static_cast<std::int32_t>(request.value);
+      break;
+    case RequestField::Mode:
+      block.mode = static_cast<std::int32_t>(request.value);
+      break;
+    case RequestField::Power:
+      block.power = static_cast<std::int32_t>(request.value);
+      break;
+  }
+}
+
 bool radioShows(const ControlBlock& block, const RadioRequest& request) {
   switch (request.field) {
     case RequestField::Frequency:

@@ -19,3 +19,7 @@ void writeRequest(ControlBlock& block, const RadioRequest& request);
 
 // Whether the radio's current state shows the request.
 bool radioShows(const ControlBlock& block, const RadioRequest& request);
+
+// What a driver does once it has carried the request out: the current-state
+// field shows it.
+void showCarriedOut(ControlBlock& block, const RadioRequest& request);

@@ -369,7 +369,7 @@ TEST_F(ControllerTest, ABlockThatShrinksUnderItIsACommunicationError) {
   publish();
   start();
   ASSERT_TRUE(drawn());
-  driver->shrinkTo(0);
+  driver->resizeTo(0);
   EXPECT_EQ(session->waitForExit(), 1);
   EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
   const std::string expected = "\r\nCommunication error" + std::string(kFarewell);

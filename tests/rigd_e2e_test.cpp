@@ -3,14 +3,23 @@
 // binding) and by raw sockets on the loopback address.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/bridge.h"
@@ -306,6 +315,48 @@ TEST_F(RigdTest, AFullHouseLetsTheClientSilentLongestGoForANewOne) {
   EXPECT_NE(said().find("let go, silent longest"), std::string::npos) << bridge->output();
 }
 
+// The processor time a process has had so far, in clock ticks.
+long processorTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold blanks; utime and stime are the 12th and
+  // 13th fields after it.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skipped;
+  for (int i = 0; i < 11; ++i) fields >> skipped;
+  long user = 0;
+  long system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+// Clients that wait while the bridge has no descriptor for them cost it no
+// processor time, and are taken as soon as descriptors come free.
+TEST_F(RigdTest, OutOfDescriptorsItWaitsWithoutSpinning) {
+  publish();
+  ASSERT_TRUE(startBridge({"-v"})) << bridge->output();
+  // Room for the descriptors it holds and a few clients.
+  const rlimit few{16, 16};
+  ASSERT_EQ(prlimit(bridge->pid(), RLIMIT_NOFILE, &few, nullptr), 0) << std::strerror(errno);
+  std::vector<std::unique_ptr<TcpClient>> clients;
+  for (int i = 0; i < 24; ++i) {
+    clients.push_back(std::make_unique<TcpClient>(port));
+    ASSERT_TRUE(clients.back()->connected()) << i;
+    ASSERT_TRUE(clients.back()->send("v\n"));
+  }
+  EXPECT_EQ(clients.front()->receive(5, kPatience), "VFOA\n");
+  EXPECT_TRUE(bridge->waitForText("out of descriptors")) << bridge->output();
+
+  const long before = processorTicks(bridge->pid());
+  std::this_thread::sleep_for(1s);
+  // A loop that kept trying would have taken the whole second.
+  EXPECT_LT(processorTicks(bridge->pid()) - before, sysconf(_SC_CLK_TCK) / 5);
+
+  clients.erase(clients.begin(), clients.begin() + 16);
+  for (auto& client : clients) EXPECT_EQ(client->receive(5, kPatience), "VFOA\n");
+  EXPECT_EQ(occurrences(said(), "out of descriptors"), 1u) << bridge->output();
+}
+
 // --- The driver comes and goes -------------------------------------------------------------
 
 TEST_F(RigdTest, WaitsForADriverAndNeverWritesAnotherLayout) {
@@ -401,6 +452,68 @@ TEST_F(RigdTest, ALogThatNobodyReadsHoldsUpNoOne) {
   TcpClient other(port);
   expectAnswer(other, "f\n", "438125000\n");
   EXPECT_TRUE(bridge->running());
+}
+
+// The driver shrinks its block and grows it again, over and over, so that
+// the bridge's accesses find it cut short after every look the bridge took
+// at it. No access may end the bridge: it answers as with no driver, and
+// from the block again once the block holds still.
+TEST_F(RigdTest, SurvivesABlockShrunkUnderItsAccesses) {
+  publish();
+  ASSERT_TRUE(startBridge()) << bridge->output();
+  TcpClient client(port);
+  ASSERT_TRUE(client.connected());
+  expectAnswer(client, "f\n", "438125000\n");
+
+  const std::vector<unsigned char> contents = driver->bytes();
+  std::string trouble;
+  std::atomic<bool> done = false;
+  std::jthread shrinking([&](std::stop_token stop) {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    try {
+      for (int round = 0;
+           round < 1000000 && !stop.stop_requested() && std::chrono::steady_clock::now() < deadline;
+           ++round) {
+        driver->resizeTo(0);
+        driver->resizeTo(contents.size());
+        // Written again, its version last, as the bridge reads that first.
+        auto* bytes = reinterpret_cast<unsigned char*>(&driver->block());
+        constexpr std::size_t kVersionBytes = sizeof(std::int32_t);
+        std::memcpy(bytes + kVersionBytes, contents.data() + kVersionBytes,
+                    contents.size() - kVersionBytes);
+        std::atomic_thread_fence(std::memory_order_release);
+        driver->block().version = kBlockVersion;
+      }
+    } catch (const std::exception& failure) {
+      trouble = failure.what();
+    }
+    done = true;
+  });
+
+  std::string wrong;  // the first answer to f that is neither of those two
+  while (!done && wrong.empty()) {
+    if (!client.send("f\nf\nf\nf\n")) wrong = "(none: the connection ended)";
+    for (int i = 0; i < 4 && wrong.empty(); ++i) {
+      const std::string answer = client.receiveLine(kPatience);
+      if (answer != "438125000\n" && answer != "RPRT -20\n") {
+        wrong = answer.empty() ? "(none)" : answer;
+      }
+    }
+    // What the bridge logs is read as it comes, so that it never waits on
+    // a full terminal.
+    bridge->drain();
+  }
+  shrinking.request_stop();
+  shrinking.join();
+  ASSERT_EQ(trouble, "") << "the test's driver failed";
+  const int exitCode = bridge->running() ? -1 : bridge->waitForExit();
+  EXPECT_EQ(wrong, "") << "answered to f";
+  ASSERT_EQ(exitCode, -1) << "the bridge ended\n" << bridge->output();
+  TcpClient after(port);  // whatever the first still has to read
+  expectAnswer(after, "f\n", "438125000\n");
+  EXPECT_GE(occurrences(said(), "shrank while in use"), 1u)
+      << "no access found the block cut short\n"
+      << bridge->output();
 }
 
 // --- Starting and stopping ---------------------------------------------------------------

@@ -43,4 +43,16 @@ enum class NameState { Same, Gone, Other };
 // (Windows), this is always Same.
 NameState nameState(const char* name, const ObjectId& held);
 
+// Another program can shrink the object under a view of it, and an access
+// past its new end then ends the process, however recently its size was
+// checked. While a view is guarded, such an access finds the whole view
+// turned into private zeros instead (so a block's version reads 0), and
+// guardedViewLost() turns true; accesses cost nothing more. One view at a
+// time: guarding one lets the one before go.
+void guardView(View view);
+// Lets the guarded view go; before it is unmapped.
+void unguardView();
+// Whether the view guarded last was lost that way since guardView.
+bool guardedViewLost();
+
 }  // namespace platform

@@ -45,4 +45,14 @@ NameState nameState(const char*, const ObjectId&) {
   return NameState::Same;
 }
 
+// A section keeps the size it was created with for as long as anyone holds
+// it, so no access to a view of it can fault: there is nothing to guard.
+void guardView(View) {}
+
+void unguardView() {}
+
+bool guardedViewLost() {
+  return false;
+}
+
 }  // namespace platform

@@ -2,6 +2,12 @@
 
 #include <utility>
 
+namespace {
+
+constexpr const char* kShrank = "the block \"TQ615\" shrank while in use: attaching anew";
+
+}  // namespace
+
 RadioLink::RadioLink(std::function<void(const std::string&)> report) : report_(std::move(report)) {}
 
 RadioLink::~RadioLink() {
@@ -9,6 +15,12 @@ RadioLink::~RadioLink() {
 }
 
 ControlBlock* RadioLink::radio() {
+  if (link_.block != nullptr && platform::guardedViewLost()) {
+    // A command's access found the object shorter than the view, which has
+    // read zeros since.
+    detach();
+    report_(kShrank);
+  }
   if (link_.block != nullptr) {
     switch (platform::nameState(kBlockName, id_)) {
       case platform::NameState::Same:
@@ -33,7 +45,12 @@ ControlBlock* RadioLink::radio() {
 
 void RadioLink::attach() {
   std::int32_t version = 0;
-  LinkResult result = openBlockLink(link_, &version);
+  LinkResult result = openBlockLink(link_, &version, true);
+  if (result == LinkResult::OtherVersion && platform::guardedViewLost()) {
+    // The version was read from zeros, not from a block of another layout.
+    report_(kShrank);
+    return;
+  }
   if (result == LinkResult::Linked) {
     const std::optional<platform::ObjectId> id = platform::objectId(link_.mapping);
     if (id) {

@@ -1,6 +1,6 @@
 // The driver's block as the bridge holds it: attached at the first command
-// that needs the radio, and followed when the driver goes away or publishes
-// its block anew.
+// that needs the radio, and followed when the driver goes away, publishes
+// its block anew, or shrinks it, even under an access.
 #pragma once
 
 #include <cstdint>

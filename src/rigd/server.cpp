@@ -11,8 +11,7 @@ struct Client {
   net::Socket socket = -1;
   std::string peer;  // address and port, for the log
   Session session;
-  std::string unsent;  // answers the socket has not taken yet, from `sent` on
-  std::size_t sent = 0;
+  std::string unsent;          // answers the socket has not taken yet
   std::int64_t heardUs = 0;    // when it last sent anything, or came
   std::int64_t waitingUs = 0;  // when its set began to wait for the radio
   // Why it is let go: once its answers are out after a quit, a line too long
@@ -35,26 +34,22 @@ constexpr std::int64_t kAcceptPauseUs = 250000;
 std::array<char, kReadChunk> gReadBuffer;
 
 bool allSent(const Client& client) {
-  return client.sent == client.unsent.size();
-}
-
-std::size_t unsentBytes(const Client& client) {
-  return client.unsent.size() - client.sent;
+  return client.unsent.empty();
 }
 
 // Hands the socket what it takes now. Returns why the client is to be let go
 // at once, if it went away; null otherwise.
 const char* flush(Client& client) {
-  while (!allSent(client)) {
+  std::size_t sent = 0;
+  while (sent < client.unsent.size()) {
     const net::Transfer transfer =
-        net::send(client.socket, client.unsent.data() + client.sent, unsentBytes(client));
+        net::send(client.socket, client.unsent.data() + sent, client.unsent.size() - sent);
     if (transfer.flow == net::Flow::WouldBlock) break;
     if (transfer.flow != net::Flow::Moved) return "gone before its answers";
-    client.sent += transfer.bytes;
+    sent += transfer.bytes;
   }
   // What the client has taken need not stay resident.
-  client.unsent.erase(0, client.sent);
-  client.sent = 0;
+  client.unsent.erase(0, sent);
   if (client.unsent.capacity() > 2 * kAnswerRoom) client.unsent.shrink_to_fit();
   return nullptr;
 }
@@ -70,19 +65,22 @@ std::size_t answer(Client& client, Rig& rig, std::int64_t nowUs, const Log& log)
   };
   const SessionEnd end = serveSession(client.session, rig, nowUs / 1000, client.unsent, kAnswerRoom,
                                       log.verbosity >= kCommands ? &trace : nullptr);
-  if (client.session.pending && !wasWaiting) client.waitingUs = nowUs;
+  const std::size_t added = client.unsent.size() - before;
+  // The set waiting now is a new one, unless one waited before and nothing
+  // was answered since: nothing after a waiting set is answered before it.
+  if (client.session.pending && (!wasWaiting || added > 0)) client.waitingUs = nowUs;
   if (client.session.input.capacity() > 2 * kReadChunk) client.session.input.shrink_to_fit();
   if (end == SessionEnd::Close) {
     client.leaving = client.session.lineTooLong ? "sent a line too long" : "quit";
   } else if (client.session.ended && !client.session.pending && client.session.input.empty()) {
     client.leaving = "hung up";
   }
-  return client.unsent.size() - before;
+  return added;
 }
 
 // Whether the client has commands that could be answered now.
 bool answerable(const Client& client) {
-  return client.leaving == nullptr && unsentBytes(client) < kAnswerRoom &&
+  return client.leaving == nullptr && client.unsent.size() < kAnswerRoom &&
          (client.session.pending || !client.session.input.empty() || client.session.ended);
 }
 
@@ -112,7 +110,7 @@ const char* receive(Client& client, std::int64_t nowUs) {
 // commands or answers pile up, nor after its end.
 bool wantsInput(const Client& client) {
   return client.leaving == nullptr && !client.session.ended &&
-         client.session.input.size() < kReadChunk && unsentBytes(client) < kAnswerRoom;
+         client.session.input.size() < kReadChunk && client.unsent.size() < kAnswerRoom;
 }
 
 void letGo(Client& client, const char* why, const Log& log) {

@@ -158,6 +158,14 @@ void ProgramSession::collect(std::chrono::milliseconds wait) {
   if (count > 0) output_.append(buffer, static_cast<std::size_t>(count));
 }
 
+void ProgramSession::drain() {
+  std::size_t before = 0;
+  do {
+    before = output_.size();
+    collect(std::chrono::milliseconds(0));
+  } while (output_.size() != before);
+}
+
 bool ProgramSession::waitFor(const std::function<bool(const std::string&)>& done,
                              std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -215,9 +223,9 @@ std::vector<unsigned char> TestBlock::bytes() const {
   return {begin, begin + view_.size};
 }
 
-void TestBlock::shrinkTo(std::size_t size) {
+void TestBlock::resizeTo(std::size_t size) {
   if (ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) {
-    throw std::runtime_error("cannot shrink the test block");
+    throw std::runtime_error("cannot resize the test block");
   }
 }
 

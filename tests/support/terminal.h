@@ -56,6 +56,8 @@ class ProgramSession {
   // The terminal changes its width, as when its window is resized.
   void resize(unsigned short columns);
   pid_t pid() const { return child_; }
+  // Collects what the program has written so far, without waiting for more.
+  void drain();
   // Collects output until `done` holds for all of it; false on time-out.
   bool waitFor(const std::function<bool(const std::string&)>& done,
                std::chrono::milliseconds patience = kPatience);
@@ -94,9 +96,9 @@ class TestBlock {
   ControlBlock& block() { return *static_cast<ControlBlock*>(view_.base); }
   // The block's bytes as they are now, for comparing before and after.
   std::vector<unsigned char> bytes() const;
-  // As a driver that shrinks its block; the bytes past `size` must not be
-  // touched any more.
-  void shrinkTo(std::size_t size);
+  // As a driver that shrinks its block (the bytes past `size` must not be
+  // touched any more) or grows it, with zeros.
+  void resizeTo(std::size_t size);
 
  private:
   platform::MappingHandle handle_ = -1;
