@@ -998,10 +998,11 @@ int compare(const std::string& bridgePath) {
               figures[1].set.size());
   printAloneTable(sets, waits, flood);
   std::printf(
-      "(%.*s and %.*s by turns: %zu round trips, as many of f between them; f while %d\n"
-      " sets of %u Hz waited: %zu round trips, while none waited: %zu; %ld of those sets\n"
-      " refused at the deadline; the flood: %.1f MiB of \\dump_state and _ sent, %ld of %d\n"
-      " flooding clients let go, %zu round trips of f beside it)\n",
+      "(%.*s and %.*s by turns: %zu round trips, as many of f between them;\n"
+      " f while %d sets of %u Hz waited: %zu round trips, while none waited:\n"
+      " %zu; %ld of those sets refused at the deadline; the flood: %.1f MiB of\n"
+      " \\dump_state and _ sent, %ld of %d flooding clients let go, %zu round trips of f\n"
+      " beside it)\n",
       static_cast<int>(kAlternatingSets[0].size() - 1), kAlternatingSets[0].data(),
       static_cast<int>(kAlternatingSets[1].size() - 1), kAlternatingSets[1].data(),
       sets.sets.size(), kWaitingClients, kUnreachedHz, waits.waiting.size(), waits.alone.size(),
