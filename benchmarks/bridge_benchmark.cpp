@@ -514,18 +514,18 @@ long idleSystemCalls(Server& server) {
 // --- Sets that wait for the radio ------------------------------------------------
 
 // The driver's part, played on the block published here: each request is
-// carried out as soon as it is seen. Requests already there when it starts are
-// old ones.
+// carried out as soon as it is seen. Requests already there when it is made
+// are old ones.
 class Driver {
  public:
   explicit Driver(ControlBlock& block)
-      : thread_([this, &block] {
+      // The old requests are read here: the thread may start only after the
+      // first new one is written.
+      : thread_([this, &block, frequency = std::uint32_t{block.setFrequency},
+                 shift = std::int32_t{block.setShift}, mode = std::int32_t{block.setMode},
+                 power = std::int32_t{block.setPower}]() mutable {
           // Without this a sleep of 25 us may stretch to 75.
           prctl(PR_SET_TIMERSLACK, 1UL);
-          std::uint32_t frequency = block.setFrequency;
-          std::int32_t shift = block.setShift;
-          std::int32_t mode = block.setMode;
-          std::int32_t power = block.setPower;
           while (!stop_) {
             if (const std::uint32_t asked = block.setFrequency; asked != frequency) {
               block.frequency = frequency = asked;
@@ -570,8 +570,9 @@ struct SetFigures {
   std::vector<double> gets;  // on the same connection, between them
 };
 
-// Sets that the driver carries out, against gets, in turns on one connection.
-SetFigures setsThatWait(const Server& bridge) {
+// Sets that the driver carries out on `block`, against gets, in turns on one
+// connection.
+SetFigures setsThatWait(const Server& bridge, const ControlBlock& block) {
   Connection connection(loopback(bridge.port));
   std::size_t next = 0;
   const auto sets = [&](int count) {
@@ -584,9 +585,13 @@ SetFigures setsThatWait(const Server& bridge) {
       const std::string answer = connection.line();
       milliseconds.push_back(toMilliseconds(Clock::now() - sent));
       if (answer != "RPRT 0") {
+        // Where the request went tells a slow driver from another program
+        // that took the name.
         throw Failure("tq615rigd answers \"" + answer + "\" to " +
                       std::string(command.substr(0, command.size() - 1)) +
-                      ", which the driver carries out");
+                      ", which the driver carries out; the block published here asks for " +
+                      std::to_string(block.setFrequency) + " and shows " +
+                      std::to_string(block.frequency));
       }
     }
     return milliseconds;
@@ -988,7 +993,7 @@ int compare(const std::string& bridgePath) {
   SetFigures sets;
   {
     const Driver driver(own.block());
-    sets = setsThatWait(bridge);
+    sets = setsThatWait(bridge, own.block());
   }
   const WaitFigures waits = getsBesideWaitingSets(bridge);
   const FloodFigures flood = underFlood(bridge);
