@@ -116,13 +116,31 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"-"}, std::vector<std::string>{"/"},
                     std::vector<std::string>{"--"}, std::vector<std::string>{"=438"},
                     std::vector<std::string>{"h"}, std::vector<std::string>{"\xe0"},
-                    // The conventions of other tools mean nothing here.
-                    std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"},
-                    std::vector<std::string>{"-h"}, std::vector<std::string>{"/?"}));
+                    // Other tools' conventions mean nothing here, --help's other forms included.
+                    std::vector<std::string>{"--version"}, std::vector<std::string>{"-h"},
+                    std::vector<std::string>{"/?"}, std::vector<std::string>{"--HELP"},
+                    std::vector<std::string>{"/help"}, std::vector<std::string>{"-help"},
+                    std::vector<std::string>{"--help=yes"}, std::vector<std::string>{"--he"}));
 
 TEST(CommandLineTest, StopsAtTheFirstUnknownOption) {
-  const ParsedCommandLine parsed = parse({"-x", "-y"});
-  EXPECT_EQ(parsed.message, "Unknown option \"-x\"");
+  for (const char* next : {"-y", "--help"}) {
+    SCOPED_TRACE(next);
+    const ParsedCommandLine parsed = parse({"-x", next});
+    EXPECT_EQ(parsed.message, "Unknown option \"-x\"");
+    EXPECT_FALSE(parsed.help);
+  }
+}
+
+TEST(CommandLineTest, HelpEndsTheReadingWithoutARequest) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"438125+", "a", "--help"},
+        std::vector<std::string>{"--help", "-x"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const ParsedCommandLine parsed = parse(args);
+    EXPECT_TRUE(parsed.help);
+    EXPECT_FALSE(parsed.request);
+    EXPECT_EQ(parsed.message, "");
+  }
 }
 
 }  // namespace

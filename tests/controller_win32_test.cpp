@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "command_line.h"
 #include "support/example_radio.h"
 #include "support/start_settings.h"
 #include "support/win32_console.h"
@@ -169,6 +170,20 @@ TEST_F(ControllerConsoleTest, UnknownOptionFailsBeforeTheBlockIsTouched) {
         << screenText();
     EXPECT_EQ(driver->bytes(), before);
   }
+}
+
+TEST_F(ControllerConsoleTest, HelpPrintsTheUsageAndTouchesNothing) {
+  publish();
+  const std::vector<unsigned char> before = driver->bytes();
+  const std::string title = consoleTitle();
+  ConsoleProgram& ctl = start({"--help"});
+  EXPECT_EQ(ctl.waitForExit(), 0);
+  std::string usage = kControllerUsage;
+  usage.pop_back();  // the screen's text has no blank row at its end
+  EXPECT_EQ(screenText(), usage);
+  EXPECT_EQ(consoleTitle(), title);
+  EXPECT_EQ(cursorInfo().dwSize, 25u) << "the cursor is left as the console had it";
+  EXPECT_EQ(driver->bytes(), before);
 }
 
 // The four request fields, as one value to compare.
