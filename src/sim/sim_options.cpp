@@ -23,7 +23,7 @@ const char* const kSimUsage =
     "  --size BYTES      publish a block of BYTES bytes instead of 4096; one shorter\n"
     "                    than 314 bytes holds nothing but the version\n"
     "  --seconds N       end by itself after N seconds\n"
-    "  --help            show this and exit\n"
+    "  -h, --help        show this and exit\n"
     "  --version         show the version and exit\n"
     "\n"
     "Exit codes: 0 when stopped or done; 1 for a bad option, a name already taken\n"
