@@ -2,6 +2,7 @@
 // control block, on one status line, with single keys as commands.
 #include <cstring>
 
+#include "attach_block.h"
 #include "command_line.h"
 #include "control_block.h"
 #include "monitor.h"
