@@ -348,15 +348,31 @@ TEST_F(ControllerConsoleTest, KeysInARowEachReachTheBlock) {
 }
 
 TEST_F(ControllerConsoleTest, EscQuitsAndLeavesTheLineOnScreen) {
+  for (const auto& [name, esc] :
+       {std::pair{"Esc", kEsc}, std::pair{"Esc without its character", kEscWithoutCharacter}}) {
+    SCOPED_TRACE(name);
+    publish();
+    ConsoleProgram& ctl = start({"438125"});
+    ASSERT_TRUE(drawn()) << screenText();
+    type(esc);
+    EXPECT_EQ(ctl.waitForExit(), 0);
+    EXPECT_EQ(statusLine(), exampleRadioLine());
+    EXPECT_EQ(cursorPosition().X, 0);
+    EXPECT_EQ(cursorPosition().Y, statusRows()[0]);
+    EXPECT_EQ(cursorInfo().dwSize, 100u) << "the cursor stays as it was set at start";
+  }
+}
+
+// The run time hands over a cursor key in two reads: the Esc behind it must
+// wait for the second, or that would be read as a letter after the Esc.
+TEST_F(ControllerConsoleTest, AnEscWithoutItsCharacterRightBehindAnArrowWaitsItsTurn) {
   publish();
-  ConsoleProgram& ctl = start({"438125"});
+  ConsoleProgram& ctl = start();
   ASSERT_TRUE(drawn()) << screenText();
-  type(kEsc);
+  writeInput({keyRecord(kUp, true), keyRecord(kUp, false), keyRecord(kEscWithoutCharacter, true),
+              keyRecord(kEscWithoutCharacter, false)});
   EXPECT_EQ(ctl.waitForExit(), 0);
-  EXPECT_EQ(statusLine(), exampleRadioLine());
-  EXPECT_EQ(cursorPosition().X, 0);
-  EXPECT_EQ(cursorPosition().Y, statusRows()[0]);
-  EXPECT_EQ(cursorInfo().dwSize, 100u) << "the cursor stays as it was set at start";
+  EXPECT_EQ(requestsIn(driver->block()), Requests{.frequency = 438150000});
 }
 
 }  // namespace
