@@ -363,16 +363,22 @@ TEST_F(ControllerConsoleTest, EscQuitsAndLeavesTheLineOnScreen) {
   }
 }
 
-// The run time hands over a cursor key in two reads: the Esc behind it must
-// wait for the second, or that would be read as a letter after the Esc.
-TEST_F(ControllerConsoleTest, AnEscWithoutItsCharacterRightBehindAnArrowWaitsItsTurn) {
-  publish();
-  ConsoleProgram& ctl = start();
-  ASSERT_TRUE(drawn()) << screenText();
-  writeInput({keyRecord(kUp, true), keyRecord(kUp, false), keyRecord(kEscWithoutCharacter, true),
-              keyRecord(kEscWithoutCharacter, false)});
-  EXPECT_EQ(ctl.waitForExit(), 0);
-  EXPECT_EQ(requestsIn(driver->block()), Requests{.frequency = 438150000});
+// An Esc without its character queued right behind another key. The run time
+// hands over a cursor key in two reads, and the Esc must wait for the second,
+// which would otherwise be read as a letter; keys that the run time passes
+// over must not take the Esc with them.
+TEST_F(ControllerConsoleTest, AnEscWithoutItsCharacterBehindAnotherKeyStillQuits) {
+  for (const KeyCase& c : {KeyCase{"Up", kUp, {.frequency = 438150000}},
+                           KeyCase{"keypad 5", kKeypad5, {}}, KeyCase{"F5", kF5, {}}}) {
+    SCOPED_TRACE(c.name);
+    publish();
+    ConsoleProgram& ctl = start();
+    ASSERT_TRUE(drawn()) << screenText();
+    writeInput({keyRecord(c.key, true), keyRecord(c.key, false),
+                keyRecord(kEscWithoutCharacter, true), keyRecord(kEscWithoutCharacter, false)});
+    EXPECT_EQ(ctl.waitForExit(), 0);
+    EXPECT_EQ(requestsIn(driver->block()), c.requests);
+  }
 }
 
 }  // namespace

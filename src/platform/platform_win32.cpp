@@ -106,6 +106,11 @@ bool isEscWithoutCharacter(const INPUT_RECORD& record) {
          record.Event.KeyEvent.wVirtualKeyCode == VK_ESCAPE;
 }
 
+// A press that readKey returns at once everywhere.
+bool isKeyReadAtOnce(const INPUT_RECORD& record) {
+  return isCharacterOrCursorKey(record) || isEscWithoutCharacter(record);
+}
+
 // Wine's _kbhit counts neither cursor keys nor the newest record, so under
 // Wine an arrow, or a letter still held down, would wait unseen until more
 // input came. Other keys without a character are left to _kbhit: Wine's
@@ -114,9 +119,7 @@ bool keyPressPending() {
   const HANDLE input = consoleInput();
   if (input == INVALID_HANDLE_VALUE) return false;
   const std::vector<INPUT_RECORD> records = peekInput(input);
-  return std::any_of(records.begin(), records.end(), [](const INPUT_RECORD& record) {
-    return isCharacterOrCursorKey(record) || isEscWithoutCharacter(record);
-  });
+  return std::any_of(records.begin(), records.end(), isKeyReadAtOnce);
 }
 
 // Reads off the records at the head of the input that _getch would pass over,
@@ -141,17 +144,20 @@ bool inputQueued(HANDLE input) {
   return GetNumberOfConsoleInputEvents(input, &count) && count > 0;
 }
 
-// Reads off an Esc without its character when it is the next key, with
-// whatever before it _getch would pass over.
+// Reads off an Esc without its character and all before it, when no
+// character or cursor key comes first: every key with a command is one of
+// those, and _getch, passing over the Esc, could block on the rest. Only
+// this thread reads the input, so the records read are the ones peeked at.
 bool takeEscWithoutCharacter() {
   const HANDLE input = consoleInput();
   if (input == INVALID_HANDLE_VALUE) return false;
-  dropLeadingNoKeys(input);
-  const std::vector<INPUT_RECORD> next = peekInput(input, 1);
-  if (next.empty() || !isEscWithoutCharacter(next.front())) return false;
-  INPUT_RECORD record;
+  const std::vector<INPUT_RECORD> records = peekInput(input);
+  const auto first = std::find_if(records.begin(), records.end(), isKeyReadAtOnce);
+  if (first == records.end() || !isEscWithoutCharacter(*first)) return false;
+  std::vector<INPUT_RECORD> taken(static_cast<std::size_t>(first - records.begin()) + 1);
   DWORD read = 0;
-  return ReadConsoleInputA(input, &record, 1, &read) && read == 1;
+  return ReadConsoleInputA(input, taken.data(), static_cast<DWORD>(taken.size()), &read) &&
+         read == taken.size();
 }
 
 // Set while _getch keeps the second code of a key whose prefix it returned:
