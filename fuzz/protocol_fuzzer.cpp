@@ -95,24 +95,6 @@ struct Run {
   WatchedBytes block{};
 };
 
-// Carries out a request as the driver does: its current-state field shows it.
-void carryOut(ControlBlock& block, const RadioRequest& request) {
-  switch (request.field) {
-    case RequestField::Frequency:
-      block.frequency = static_cast<std::uint32_t>(request.value);
-      break;
-    case RequestField::Shift:
-      block.shift = static_cast<std::int32_t>(request.value);
-      break;
-    case RequestField::Mode:
-      block.mode = static_cast<std::int32_t>(request.value);
-      break;
-    case RequestField::Power:
-      block.power = static_cast<std::int32_t>(request.value);
-      break;
-  }
-}
-
 bool isCurrentState(std::size_t offset) {
   return offset >= offsetof(ControlBlock, frequency) && offset < offsetof(ControlBlock, level);
 }
@@ -143,7 +125,7 @@ Run feed(std::string_view bytes, const std::vector<std::size_t>& sizes, std::siz
       const std::size_t before = run.answers.size();
       const std::optional<PendingSet> waiting = session.pending;
       if (waiting) {
-        if ((header[17] >> (looks++ % 8) & 1) != 0) carryOut(block, waiting->request);
+        if ((header[17] >> (looks++ % 8) & 1) != 0) showCarriedOut(block, waiting->request);
         ++nowMs;
       }
       run.end = serveSession(session, rig, nowMs, run.answers,

@@ -92,26 +92,8 @@ class ProtocolTest : public testing::Test {
   // The driver's look while a set waits: it carries the set out, or not, and
   // a millisecond passes.
   void look(Session& session) {
-    if (driverDoes == Driver::Follows) writeCurrent(session.pending->request);
+    if (driverDoes == Driver::Follows) showCarriedOut(block, session.pending->request);
     ++nowMs;
-  }
-
-  // The radio as it shows a request carried out.
-  void writeCurrent(const RadioRequest& request) {
-    switch (request.field) {
-      case RequestField::Frequency:
-        block.frequency = static_cast<std::uint32_t>(request.value);
-        break;
-      case RequestField::Shift:
-        block.shift = static_cast<std::int32_t>(request.value);
-        break;
-      case RequestField::Mode:
-        block.mode = static_cast<std::int32_t>(request.value);
-        break;
-      case RequestField::Power:
-        block.power = static_cast<std::int32_t>(request.value);
-        break;
-    }
   }
 
   // Feeds `bytes`, then lets time pass and the driver look until no set waits.

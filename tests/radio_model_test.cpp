@@ -170,20 +170,7 @@ TEST_F(RadioModelTest, RefusesWhatItCannotCarryOutAndLeavesItAlone) {
     block = ControlBlock{};
     start();
     const std::vector<unsigned char> before = bytesOf(block);
-    switch (c.field) {
-      case RequestField::Frequency:
-        block.setFrequency = static_cast<std::uint32_t>(c.value);
-        break;
-      case RequestField::Shift:
-        block.setShift = static_cast<std::int32_t>(c.value);
-        break;
-      case RequestField::Mode:
-        block.setMode = static_cast<std::int32_t>(c.value);
-        break;
-      case RequestField::Power:
-        block.setPower = static_cast<std::int32_t>(c.value);
-        break;
-    }
+    writeRequest(block, {c.field, c.value});
     const std::vector<unsigned char> requested = bytesOf(block);
     ASSERT_NE(requested, before);
 

@@ -490,12 +490,16 @@ TEST_F(RigdTest, SurvivesABlockShrunkUnderItsAccesses) {
     done = true;
   });
 
-  std::string wrong;  // the first answer to f that is neither of those two
+  std::string wrong;  // the first answer to f that is none of those below
   while (!done && wrong.empty()) {
     if (!client.send("f\nf\nf\nf\n")) wrong = "(none: the connection ended)";
     for (int i = 0; i < 4 && wrong.empty(); ++i) {
       const std::string answer = client.receiveLine(kPatience);
-      if (answer != "438125000\n" && answer != "RPRT -20\n") {
+      // Between the regrowth and the rewrite the block holds zeros, and a
+      // read may fall there and find a frequency of 0 beside a version that
+      // the rewrite has restored: the driver's own doing, which no check
+      // could tell from a radio tuned to 0 Hz.
+      if (answer != "438125000\n" && answer != "RPRT -20\n" && answer != "0\n") {
         wrong = answer.empty() ? "(none)" : answer;
       }
     }

@@ -22,29 +22,22 @@ constexpr int kRejected = -9;
 
 // The one passband this FM radio has, in Hz.
 constexpr const char* kPassband = "12500";
-// The shift that a repeater shift asked for from none starts with, while no
-// offset was given: the ladder's first step.
-constexpr std::uint32_t kDefaultShiftHz = 1600000;
 
 constexpr const char* kInfo = "TQ615 VHF/UHF FM radio, through tq615rigd " TQ615_VERSION;
 
-// What rigctl -m 2 learns of the radio when it connects. Protocol 1: the
-// receive and transmit ranges (both bands, FM 0x20 | PKTFM 0x1000 | RTTY 0x10;
-// transmit from low power, 5 W, to high, 15 W, in mW), tuning steps, filters,
-// no RIT, XIT, IF shift, preamp or attenuator; the level masks STRENGTH
-// 0x40000000 | RAWSTR 0x4000000 | RFPOWER 0x1000 to read and RFPOWER to set;
-// then what the client may call and how long it waits for an answer, which
-// must end in "done".
-constexpr const char* kDumpStateRanges =
+// What rigctl -m 2 learns of the radio when it connects, protocol 1: the
+// receive ranges, then the transmit ranges, each band with FM 0x20 | PKTFM
+// 0x1000 | RTTY 0x10 (and for transmitting its powers in mW), each list
+// ended by zeros; then the lines that follow.
+constexpr const char* kDumpStateHead =
     "1\n"
     "2\n"
-    "0\n"
-    "144000000.000000 148000000.000000 0x1030 -1 -1 0x1 0x0\n"
-    "430000000.000000 440000000.000000 0x1030 -1 -1 0x1 0x0\n"
-    "0 0 0 0 0 0 0\n"
-    "144000000.000000 148000000.000000 0x1030 5000 15000 0x1 0x0\n"
-    "430000000.000000 440000000.000000 0x1030 5000 15000 0x1 0x0\n"
-    "0 0 0 0 0 0 0\n"
+    "0\n";
+// Tuning steps, filters, no RIT, XIT, IF shift, preamp or attenuator; the
+// level masks STRENGTH 0x40000000 | RAWSTR 0x4000000 | RFPOWER 0x1000 to read
+// and RFPOWER to set; then what the client may call and how long it waits for
+// an answer, which must end in "done".
+constexpr const char* kDumpStateMiddle =
     "0x1030 25000\n"
     "0x1030 1000000\n"
     "0 0\n"
@@ -221,11 +214,6 @@ std::optional<std::int32_t> modeCode(std::string_view name) {
   return std::nullopt;
 }
 
-// A shift's size in Hz; that of the lowest one has no 32-bit signed form.
-std::uint32_t shiftSize(std::int32_t shift) {
-  return shift < 0 ? 0u - static_cast<std::uint32_t>(shift) : static_cast<std::uint32_t>(shift);
-}
-
 int getFrequency(const Arguments&, Context& context, Answer& answer) {
   ControlBlock* block = context.radio();
   if (block == nullptr) return kPoweredOff;
@@ -297,47 +285,33 @@ int getShift(const Arguments&, Context& context, Answer& answer) {
   return kOk;
 }
 
-// The offset is the size of the radio's shift while it has one; while it is
-// simplex, the last size seen or given, which the next shift takes up.
-std::uint32_t currentOffset(Rig& rig, std::int32_t shift) {
-  if (shift != 0) rig.offsetHz = shiftSize(shift);
-  return rig.offsetHz;
-}
-
 int setShift(const Arguments& arguments, Context& context, Answer&) {
-  const std::string_view direction = arguments[0];
-  if (direction != "+" && direction != "-" && direction != "None") return kInvalidParameter;
+  const std::string_view name = arguments[0];
+  if (name != "+" && name != "-" && name != "None") return kInvalidParameter;
   ControlBlock* block = context.radio();
   if (block == nullptr) return kPoweredOff;
-  std::int64_t size = currentOffset(context.rig(), block->shift);
-  if (size == 0) size = kDefaultShiftHz;
-  // As far as a request can carry it either way.
-  size = std::min<std::int64_t>(size, INT32_MAX);
-  const std::int64_t shift = direction == "None" ? 0 : direction == "+" ? size : -size;
-  context.request = RadioRequest{RequestField::Shift, shift};
+  const ShiftDirection direction = name == "None" ? ShiftDirection::None
+                                   : name == "+"  ? ShiftDirection::Up
+                                                  : ShiftDirection::Down;
+  context.request = shiftRequest(context.rig(), block->shift, direction);
   return kOk;
 }
 
 int getOffset(const Arguments&, Context& context, Answer& answer) {
   ControlBlock* block = context.radio();
   if (block == nullptr) return kPoweredOff;
-  answer.add("Rptr Offset", decimal(currentOffset(context.rig(), block->shift)));
+  answer.add("Rptr Offset", decimal(repeaterOffset(context.rig(), block->shift)));
   return kOk;
 }
 
-// Sets the size of the shift in use; while the radio is simplex, it only
-// keeps the size for the next R + or R -, as a radio keeps offset and
-// direction apart.
+// While the radio is simplex, only keeps the offset for the next R + or R -,
+// as a radio keeps offset and direction apart.
 int setOffset(const Arguments& arguments, Context& context, Answer&) {
   const std::optional<std::uint64_t> hz = wholeNumber(arguments[0], INT32_MAX);
   if (!hz) return kInvalidParameter;
   ControlBlock* block = context.radio();
   if (block == nullptr) return kPoweredOff;
-  const std::int32_t shift = block->shift;
-  context.rig().offsetHz = static_cast<std::uint32_t>(*hz);
-  if (shift == 0) return kOk;
-  const auto size = static_cast<std::int64_t>(*hz);
-  context.request = RadioRequest{RequestField::Shift, shift < 0 ? -size : size};
+  context.request = offsetRequest(context.rig(), block->shift, static_cast<std::uint32_t>(*hz));
   return kOk;
 }
 
@@ -347,15 +321,14 @@ int getLevel(const Arguments& arguments, Context& context, Answer& answer) {
   ControlBlock* block = context.radio();
   if (block == nullptr) return kPoweredOff;
   if (level == "RFPOWER") {
-    const std::int32_t power = block->power;
+    // A share of the highest step.
     char text[16];
     std::snprintf(text, sizeof text, "%f",
-                  power >= PowerLow && power <= PowerHigh ? power / 3.0 : 0.0);
+                  powerWatts(block->power) / static_cast<double>(kPowerWatts.back()));
     answer.add(nullptr, text);
   } else {
-    // STRENGTH is dB over S9, the level's 0..255 spread over -54..+60.
-    const int raw = block->level;
-    answer.add(nullptr, decimal(level == "RAWSTR" ? raw : raw * 114 / 255 - 54));
+    const std::uint8_t raw = block->level;
+    answer.add(nullptr, decimal(level == "RAWSTR" ? int{raw} : strengthDb(raw)));
   }
   return kOk;
 }
@@ -365,9 +338,7 @@ int setLevel(const Arguments& arguments, Context& context, Answer&) {
   const std::optional<double> share = fraction(arguments[1]);
   if (!share || *share > 1) return kInvalidParameter;
   if (context.radio() == nullptr) return kPoweredOff;
-  // The nearest of 5, 10 and 15 W out of 15; a value midway goes up.
-  const std::int32_t power = *share >= 5.0 / 6 ? PowerHigh : *share >= 0.5 ? PowerMed : PowerLow;
-  context.request = RadioRequest{RequestField::Power, power};
+  context.request = RadioRequest{RequestField::Power, powerForWatts(*share * kPowerWatts.back())};
   return kOk;
 }
 
@@ -514,8 +485,23 @@ void appendReport(std::string& answers, int code) {
   answers += '\n';
 }
 
+void appendRanges(std::string& answers, bool transmit) {
+  char line[96];
+  for (const Band& band : kRadioBands) {
+    const int low = transmit ? kPowerWatts.front() * 1000 : -1;
+    const int high = transmit ? kPowerWatts.back() * 1000 : -1;
+    std::snprintf(line, sizeof line, "%u.000000 %u.000000 0x1030 %d %d 0x1 0x0\n", band.lowHz,
+                  band.highHz, low, high);
+    answers += line;
+  }
+  answers += "0 0 0 0 0 0 0\n";
+}
+
 void appendDumpState(const Rig& rig, std::string& answers) {
-  answers += kDumpStateRanges;
+  answers += kDumpStateHead;
+  appendRanges(answers, false);
+  appendRanges(answers, true);
+  answers += kDumpStateMiddle;
   answers += decimal(rig.setTimeoutMs + kAnswerMarginMs);
   answers += kDumpStateEnd;
 }
@@ -573,13 +559,6 @@ struct Step {
   std::size_t used;
   bool quit = false;
 };
-
-// Whether a driver's block was withdrawn or cut short while a command used
-// it: the view then no longer holds the layout's version.
-bool lostDuring(const Context& context) {
-  const ControlBlock* block = context.found();
-  return block != nullptr && block->version != kBlockVersion;
-}
 
 void traceCommand(const CommandTrace* trace, std::string_view command, const std::string& answers,
                   std::size_t before) {
@@ -644,18 +623,14 @@ Step answerCommand(std::string_view line, Session& session, Rig& rig, std::int64
     answer.code = given == command->argumentCount ? command->handler(arguments, context, answer)
                                                   : kInvalidParameter;
     bool shown = true;
-    if (answer.code == kOk && context.request) {
-      ControlBlock& block = *context.found();
-      writeRequest(block, *context.request);
-      shown = radioShows(block, *context.request);
-    }
+    if (answer.code == kOk && context.request) shown = startSet(*context.found(), *context.request);
     if (answer.code != kOk) answer.count = 0;
     return shown;
   };
   Context context(rig, false);
   Answer answer;
   bool shown = run(context, answer);
-  if (lostDuring(context)) {
+  if (lostUnder(context.found())) {
     context = Context(rig, true);
     answer = Answer{};
     shown = run(context, answer);
@@ -674,24 +649,22 @@ Step answerCommand(std::string_view line, Session& session, Rig& rig, std::int64
   return {at, command->form == Form::Quit};
 }
 
-// Answers the set that waits, once the radio shows it, the driver is gone,
-// or its time is up. False while it still waits.
+// Answers the set that waits, once it is settled. False while it still waits.
 bool settle(Session& session, Rig& rig, std::int64_t nowMs, std::string& answers,
             const CommandTrace* trace) {
   const PendingSet& pending = *session.pending;
-  ControlBlock* block = rig.source();
-  int code = kPoweredOff;
-  if (block != nullptr) {
-    const bool shown = radioShows(*block, pending.request);
-    if (block->version != kBlockVersion) {
-      code = kPoweredOff;
-    } else if (shown) {
-      code = kOk;
-    } else if (nowMs >= pending.deadlineMs) {
-      code = kRejected;
-    } else {
+  int code = kOk;
+  switch (settleSet(rig.source(), pending.request, pending.deadlineMs, nowMs)) {
+    case SetOutcome::Waiting:
       return false;
-    }
+    case SetOutcome::Done:
+      break;
+    case SetOutcome::Rejected:
+      code = kRejected;
+      break;
+    case SetOutcome::NoDriver:
+      code = kPoweredOff;
+      break;
   }
   const std::size_t before = answers.size();
   answers += pending.header;

@@ -11,26 +11,12 @@
 #include <string_view>
 
 #include "control_block.h"
-#include "radio_request.h"
+#include "radio_semantics.h"
 
 // A line longer than this is refused and its client let go.
 inline constexpr std::size_t kMaxLineBytes = 1024;
-// How long a set may wait for the radio to show what it asked, by default.
-inline constexpr int kDefaultSetTimeoutMs = 800;
-// What the clients are told to wait beyond that for an answer.
+// What the clients are told to wait for an answer beyond a set's deadline.
 inline constexpr int kAnswerMarginMs = 200;
-
-// The radio as a command finds it: the block, attached on demand, or null
-// while no driver publishes a usable one.
-using RadioSource = std::function<ControlBlock*()>;
-
-// What every client's commands share: the radio, how long a set may wait for
-// it, and the repeater offset, which the block keeps only while a shift is on.
-struct Rig {
-  RadioSource source;
-  int setTimeoutMs = kDefaultSetTimeoutMs;
-  std::uint32_t offsetHz = 0;
-};
 
 // A set whose request is written, waiting for the radio to show it.
 struct PendingSet {

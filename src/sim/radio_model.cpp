@@ -103,23 +103,6 @@ std::string refusal(const RadioSettings& settings, RequestField field, std::int6
   return "";
 }
 
-void carryOut(ControlBlock& block, RequestField field, std::int64_t value) {
-  switch (field) {
-    case RequestField::Frequency:
-      block.frequency = static_cast<std::uint32_t>(value);
-      break;
-    case RequestField::Shift:
-      block.shift = static_cast<std::int32_t>(value);
-      break;
-    case RequestField::Mode:
-      block.mode = static_cast<std::int32_t>(value);
-      break;
-    case RequestField::Power:
-      block.power = static_cast<std::int32_t>(value);
-      break;
-  }
-}
-
 // Each field once, since the controller may be writing as we read.
 Requests readRequests(const ControlBlock& block) {
   return {block.setFrequency, block.setShift, block.setMode, block.setPower};
@@ -265,7 +248,7 @@ std::vector<RequestEvent> step(Radio& radio, ControlBlock& block, std::int64_t n
   std::vector<RequestEvent> events;
   lookAtRequests(radio, block, nowMs, events);
   while (!radio.pending.empty() && radio.pending.front().dueMs <= nowMs) {
-    carryOut(block, radio.pending.front().field, radio.pending.front().value);
+    showCarriedOut(block, {radio.pending.front().field, radio.pending.front().value});
     radio.pending.pop_front();
   }
   if (radio.settings.animated) animate(radio, block, nowMs);

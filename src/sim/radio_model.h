@@ -11,18 +11,11 @@
 #include <vector>
 
 #include "control_block.h"
-#include "radio_request.h"
-
-// A range of frequencies the radio can tune, both ends included, in Hz.
-struct Band {
-  std::uint32_t lowHz = 0;
-  std::uint32_t highHz = 0;
-  bool operator==(const Band&) const = default;
-};
+#include "radio_semantics.h"
 
 inline constexpr int kDefaultLatencyMs = 150;
-// 2 m and 70 cm.
-inline const std::vector<Band> kDefaultBands = {{144000000, 148000000}, {430000000, 440000000}};
+// The bands the stand-in's radio tunes unless told others.
+inline const std::vector<Band> kDefaultBands(kRadioBands.begin(), kRadioBands.end());
 
 // The radio as a fresh block shows it.
 inline constexpr std::uint32_t kStartFrequencyHz = 438125000;

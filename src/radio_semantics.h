@@ -1,0 +1,117 @@
+// What the radio's settings mean, whoever asks for them: a request and how
+// to tell it carried out, how long a set may wait for that, the repeater
+// shift's direction and offset, the power steps, the signal level's scales
+// and the bands. Every protocol the radio speaks (rigctld's, the TS-2000's)
+// is syntax over these.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "control_block.h"
+
+// --- Requests ------------------------------------------------------------------------
+
+enum class RequestField { Frequency, Shift, Mode, Power };
+
+struct RadioRequest {
+  RequestField field = RequestField::Frequency;
+  std::int64_t value = 0;  // as the field holds it: Hz, or a code
+  bool operator==(const RadioRequest&) const = default;
+};
+
+// One aligned store into the request field; nothing else is touched.
+void writeRequest(ControlBlock& block, const RadioRequest& request);
+
+// Whether the radio's current state shows the request.
+bool radioShows(const ControlBlock& block, const RadioRequest& request);
+
+// What a driver does once it has carried the request out: the current-state
+// field shows it.
+void showCarriedOut(ControlBlock& block, const RadioRequest& request);
+
+// --- The radio as every client's commands share it ---------------------------------
+
+// The block, attached on demand, or null while no driver publishes a usable one.
+using RadioSource = std::function<ControlBlock*()>;
+
+// How long a set may wait for the radio to show what it asked, by default.
+inline constexpr int kDefaultSetTimeoutMs = 800;
+
+struct Rig {
+  RadioSource source;
+  int setTimeoutMs = kDefaultSetTimeoutMs;
+  // The repeater offset, which the block keeps only while a shift is on.
+  std::uint32_t offsetHz = 0;
+};
+
+// Whether a driver's block was withdrawn or cut short while a command used
+// it: the view then no longer holds the layout's version.
+inline bool lostUnder(const ControlBlock* block) {
+  return block != nullptr && block->version != kBlockVersion;
+}
+
+// --- Sets and their answers ----------------------------------------------------------
+
+// A set is answered once the radio shows what it asked (Done), when the
+// driver is gone (NoDriver), or when the deadline passes first (Rejected:
+// most often the driver refused it; a driver too slow looks the same).
+enum class SetOutcome { Waiting, Done, Rejected, NoDriver };
+
+// Writes the request; true when the radio shows it already.
+bool startSet(ControlBlock& block, const RadioRequest& request);
+
+// How a set written at some time stands now, on the block a fresh look
+// found (null: no driver).
+SetOutcome settleSet(const ControlBlock* block, const RadioRequest& request,
+                     std::int64_t deadlineMs, std::int64_t nowMs);
+
+// --- The repeater shift ---------------------------------------------------------------
+
+// The shift that a direction asked for from none starts with, while no
+// offset was given: the ladder's first step.
+inline constexpr std::uint32_t kDefaultOffsetHz = 1600000;
+
+enum class ShiftDirection { None, Up, Down };
+
+// The offset: the size of the radio's shift while it has one; while it is
+// simplex, the last size seen or given, which the next direction takes up.
+std::uint32_t repeaterOffset(Rig& rig, std::int32_t shift);
+
+// The request for a direction, with the offset as above (the first step when
+// there is none), as far as a request can carry it.
+RadioRequest shiftRequest(Rig& rig, std::int32_t shift, ShiftDirection direction);
+
+// Sets the offset: while the radio has a shift, the request for that size in
+// its direction; while it is simplex, none: the offset waits for a direction.
+std::optional<RadioRequest> offsetRequest(Rig& rig, std::int32_t shift, std::uint32_t hz);
+
+// --- Power ----------------------------------------------------------------------------
+
+// The three steps in watts: low, medium, high.
+inline constexpr std::array<int, 3> kPowerWatts = {5, 10, 15};
+
+// The watts of a power code; 0 for a code that is none.
+int powerWatts(std::int32_t code);
+// The power code nearest to `watts`; a value midway goes up.
+std::int32_t powerForWatts(double watts);
+
+// --- The signal level -----------------------------------------------------------------
+
+// dB over S9: the block's level 0..255 spread over -54..+60.
+int strengthDb(std::uint8_t level);
+
+// --- Bands -----------------------------------------------------------------------------
+
+// A range of frequencies the radio can tune, both ends included, in Hz.
+struct Band {
+  std::uint32_t lowHz = 0;
+  std::uint32_t highHz = 0;
+  bool operator==(const Band&) const = default;
+};
+
+// 2 m and 70 cm.
+inline constexpr std::array<Band, 2> kRadioBands = {
+    {{144000000, 148000000}, {430000000, 440000000}}};
