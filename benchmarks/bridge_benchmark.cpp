@@ -1,8 +1,10 @@
 // The bridge as its network clients meet it, beside Hamlib's rigctld with its
 // dummy radio on the same work: round trips, a burst, many clients at once,
-// the cost of a set, memory, and the system calls of idle clients. Both
-// servers run here on free loopback ports; the bridge serves a block
-// published here. Run by hand; it asserts nothing.
+// the cost of a set, memory, and the system calls of idle clients; then the
+// bridge alone: sets that wait for the driver played here, others' answers
+// while sets wait out their deadline, and memory under clients that never
+// read. Both servers run here on free loopback ports; the bridge serves a
+// block published here. Run by hand; it asserts nothing.
 //
 //   bridge_benchmark [PATH-TO-tq615rigd]     both servers, one table
 //   bridge_benchmark --round-trip HOST:PORT  the round trip of `f` alone, against
@@ -26,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +84,26 @@ constexpr auto kAnswerPatience = 5s;
 constexpr auto kStartPatience = 5s;
 constexpr std::string_view kGet = "f\n";
 constexpr std::string_view kSet = "F 145500000\n";
+// Sets that the driver played here carries out, in turns, so that each waits
+// for it.
+constexpr std::string_view kAlternatingSets[] = {"F 145525000\n", "F 145500000\n"};
+// A frequency the radio never shows here: with no driver following, a set of
+// it waits out the bridge's deadline.
+constexpr std::uint32_t kUnreachedHz = 146520000;
+constexpr std::string_view kUnreachedSet = "F 146520000\n";
+constexpr std::string_view kRefused = "RPRT -9";
+// How often the driver looks for new requests.
+constexpr auto kDriverPause = 25us;
+constexpr int kWaitingClients = 32;
+// Round trips of f with and without waiting sets alternate in phases of this,
+// each long enough for the deadline to pass and the sets to be asked anew.
+constexpr auto kWaitPhase = 1500ms;
+constexpr int kFloodClients = 64;
+constexpr auto kFloodTime = 5s;
+// Lines that each ask for far more answer than they are.
+constexpr std::string_view kFloodCommands = "\\dump_state\n_\n";
+// Until the bridge has taken every flooding client and holds their answers back.
+constexpr auto kFloodSettle = 300ms;
 
 constexpr auto kSimCycle = 10s;
 // Every other restart leaves the name free for a while, so that the bridge
@@ -488,6 +511,319 @@ long idleSystemCalls(Server& server) {
   return calls;
 }
 
+// --- Sets that wait for the radio ------------------------------------------------
+
+// The driver's part, played on the block published here: each request is
+// carried out as soon as it is seen. Requests already there when it is made
+// are old ones.
+class Driver {
+ public:
+  explicit Driver(ControlBlock& block)
+      // The old requests are read here: the thread may start only after the
+      // first new one is written.
+      : thread_([this, &block, frequency = std::uint32_t{block.setFrequency},
+                 shift = std::int32_t{block.setShift}, mode = std::int32_t{block.setMode},
+                 power = std::int32_t{block.setPower}]() mutable {
+          // Without this a sleep of 25 us may stretch to 75.
+          prctl(PR_SET_TIMERSLACK, 1UL);
+          while (!stop_) {
+            if (const std::uint32_t asked = block.setFrequency; asked != frequency) {
+              block.frequency = frequency = asked;
+            }
+            if (const std::int32_t asked = block.setShift; asked != shift) {
+              block.shift = shift = asked;
+            }
+            if (const std::int32_t asked = block.setMode; asked != mode) block.mode = mode = asked;
+            if (const std::int32_t asked = block.setPower; asked != power) {
+              block.power = power = asked;
+            }
+            std::this_thread::sleep_for(kDriverPause);
+          }
+        }) {}
+  ~Driver() {
+    stop_ = true;
+    thread_.join();
+  }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Round trips of one command whose answer is one line, for `duration`.
+std::vector<double> roundTripsFor(Connection& connection, std::string_view command,
+                                  Clock::duration duration) {
+  std::vector<double> milliseconds;
+  const Clock::time_point end = Clock::now() + duration;
+  while (Clock::now() < end) {
+    stopIfAsked();
+    const std::vector<double> trips = roundTrips(connection, command, 100);
+    milliseconds.insert(milliseconds.end(), trips.begin(), trips.end());
+  }
+  return milliseconds;
+}
+
+struct SetFigures {
+  std::vector<double> sets;  // each waiting for the driver
+  std::vector<double> gets;  // on the same connection, between them
+};
+
+// Sets that the driver carries out on `block`, against gets, in turns on one
+// connection.
+SetFigures setsThatWait(const Server& bridge, const ControlBlock& block) {
+  Connection connection(loopback(bridge.port));
+  std::size_t next = 0;
+  const auto sets = [&](int count) {
+    std::vector<double> milliseconds;
+    for (int trip = 0; trip < count; ++trip) {
+      const std::string_view command = kAlternatingSets[next];
+      next = 1 - next;
+      const Clock::time_point sent = Clock::now();
+      connection.send(command);
+      const std::string answer = connection.line();
+      milliseconds.push_back(toMilliseconds(Clock::now() - sent));
+      if (answer != "RPRT 0") {
+        // Where the request went tells a slow driver from another program
+        // that took the name.
+        throw Failure("tq615rigd answers \"" + answer + "\" to " +
+                      std::string(command.substr(0, command.size() - 1)) +
+                      ", which the driver carries out; the block published here asks for " +
+                      std::to_string(block.setFrequency) + " and shows " +
+                      std::to_string(block.frequency));
+      }
+    }
+    return milliseconds;
+  };
+  roundTrips(connection, kGet, kWarmUpTrips);
+  sets(kWarmUpTrips);
+  SetFigures figures;
+  for (int turn = 0; turn < kRoundTrips / kTripsPerTurn; ++turn) {
+    stopIfAsked();
+    const std::vector<double> gets = roundTrips(connection, kGet, kTripsPerTurn);
+    figures.gets.insert(figures.gets.end(), gets.begin(), gets.end());
+    const std::vector<double> waited = sets(kTripsPerTurn);
+    figures.sets.insert(figures.sets.end(), waited.begin(), waited.end());
+  }
+  return figures;
+}
+
+// Clients that each ask for kUnreachedHz and, refused at the deadline, ask
+// again at once, for as long as they are let.
+class WaitingClients {
+ public:
+  WaitingClients(const Address& address, int count) : count_(count) {
+    for (int i = 0; i < count; ++i) connections_.emplace_back(address);
+    for (Connection& connection : connections_) {
+      threads_.emplace_back([this, &connection] { run(connection); });
+    }
+  }
+  ~WaitingClients() {
+    {
+      const std::lock_guard lock(mutex_);
+      asking_ = false;
+      done_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  WaitingClients(const WaitingClients&) = delete;
+  WaitingClients& operator=(const WaitingClients&) = delete;
+
+  // Returns once every client's set is out.
+  void start() {
+    {
+      const std::lock_guard lock(mutex_);
+      asking_ = true;
+    }
+    changed_.notify_all();
+    awaitWaiting(count_);
+  }
+  // Returns once no client's set is out.
+  void stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      asking_ = false;
+    }
+    changed_.notify_all();
+    awaitWaiting(0);
+  }
+  long refused() {
+    const std::lock_guard lock(mutex_);
+    return refused_;
+  }
+
+ private:
+  void run(Connection& connection) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return asking_ || done_; });
+      if (done_ || !failure_.empty()) return;
+      ++waiting_;
+      lock.unlock();
+      std::string answer;
+      try {
+        connection.send(kUnreachedSet);
+        answer = connection.line();
+      } catch (const Failure& lost) {
+        answer = lost.what();
+      }
+      lock.lock();
+      --waiting_;
+      if (answer == kRefused) {
+        ++refused_;
+      } else if (failure_.empty()) {
+        failure_ = "a client waiting on tq615rigd got \"" + answer + "\" instead of \"" +
+                   std::string(kRefused) + "\"";
+      }
+    }
+  }
+
+  void awaitWaiting(int count) {
+    while (true) {
+      stopIfAsked();
+      {
+        const std::lock_guard lock(mutex_);
+        if (!failure_.empty()) throw Failure(failure_);
+        if (waiting_ == count) return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  const int count_;
+  std::vector<Connection> connections_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool asking_ = false;
+  bool done_ = false;
+  int waiting_ = 0;
+  long refused_ = 0;
+  std::string failure_;
+};
+
+struct WaitFigures {
+  std::vector<double> alone;    // round trips of f while no set waits
+  std::vector<double> waiting;  // while kWaitingClients sets wait
+  long refused = 0;
+};
+
+// One client's round trips of f, alone and beside clients whose sets wait out
+// the deadline, by turns: half a phase alone, then each twice, then half alone.
+// No driver runs: its wakes would share the cores with the client and the
+// bridge, and blur what the waiting sets cost.
+WaitFigures getsBesideWaitingSets(const Server& bridge) {
+  Connection connection(loopback(bridge.port));
+  roundTrips(connection, kGet, kWarmUpTrips);
+  WaitingClients clients(loopback(bridge.port), kWaitingClients);
+  WaitFigures figures;
+  const std::pair<bool, Clock::duration> phases[] = {{false, kWaitPhase / 2},
+                                                     {true, kWaitPhase},
+                                                     {false, kWaitPhase},
+                                                     {true, kWaitPhase},
+                                                     {false, kWaitPhase / 2}};
+  for (const auto& [waiting, duration] : phases) {
+    if (waiting) {
+      clients.start();
+      // Until the bridge has read every set and looks for the radio.
+      std::this_thread::sleep_for(20ms);
+    } else {
+      clients.stop();
+    }
+    const std::vector<double> trips = roundTripsFor(connection, kGet, duration);
+    std::vector<double>& into = waiting ? figures.waiting : figures.alone;
+    into.insert(into.end(), trips.begin(), trips.end());
+  }
+  clients.stop();
+  figures.refused = clients.refused();
+  return figures;
+}
+
+struct FloodFigures {
+  std::vector<double> gets;  // the one client that reads, during the flood
+  bool served = true;        // it had every answer in time
+  std::uint64_t peakRss = 0;
+  std::uint64_t sentBytes = 0;  // by the flooding clients
+  long letGo = 0;               // flooding clients the bridge let go
+};
+
+// Sends kFloodCommands as fast as the server takes them and reads nothing,
+// until `stop`, or until the server lets it go.
+void flood(Connection& connection, const std::atomic<bool>& stop, FloodFigures& figures,
+           std::mutex& mutex) {
+  std::string commands;
+  while (commands.size() < 16 * 1024) commands += kFloodCommands;
+  const int fd = connection.fd();
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::size_t at = 0;
+  std::uint64_t sent = 0;
+  bool letGo = false;
+  while (!stop && !gStopped) {
+    pollfd watch{fd, POLLOUT, 0};
+    if (poll(&watch, 1, 50) <= 0) continue;
+    const ssize_t count = ::send(fd, commands.data() + at, commands.size() - at, MSG_NOSIGNAL);
+    if (count > 0) {
+      // The buffer holds whole lines, so its start follows its end.
+      at = (at + static_cast<std::size_t>(count)) % commands.size();
+      sent += static_cast<std::uint64_t>(count);
+    } else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      letGo = true;
+      break;
+    }
+  }
+  const std::lock_guard lock(mutex);
+  figures.sentBytes += sent;
+  if (letGo) ++figures.letGo;
+}
+
+// The bridge's peak memory while kFloodClients clients send lines of large
+// answers and never read them, and the round trips of one more that reads.
+// Connected last, it takes the place of a flooding client once the house is
+// full.
+FloodFigures underFlood(const Server& bridge) {
+  std::vector<Connection> connections;
+  for (int i = 0; i < kFloodClients; ++i) connections.emplace_back(loopback(bridge.port));
+  FloodFigures figures;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::vector<std::thread> flooding;
+  for (Connection& connection : connections) {
+    flooding.emplace_back(
+        [&connection, &stop, &figures, &mutex] { flood(connection, stop, figures, mutex); });
+  }
+  // The flood ends however the reader fares.
+  struct Ending {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    void now() {
+      stop = true;
+      for (std::thread& thread : threads) {
+        if (thread.joinable()) thread.join();
+      }
+    }
+    ~Ending() { now(); }
+  } ending{stop, flooding};
+  sleepUntil(Clock::now() + kFloodSettle);
+  try {
+    Connection reader(loopback(bridge.port));
+    const Clock::time_point end = Clock::now() + kFloodTime;
+    while (Clock::now() < end) {
+      stopIfAsked();
+      const Clock::time_point sent = Clock::now();
+      reader.send(kGet);
+      reader.line();
+      figures.gets.push_back(toMilliseconds(Clock::now() - sent));
+    }
+  } catch (const Lost&) {
+    figures.served = false;
+  }
+  figures.peakRss = statusBytes(bridge.process.pid(), "VmHWM");
+  ending.now();
+  return figures;
+}
+
 // --- The comparison --------------------------------------------------------------
 
 struct Figures {
@@ -554,6 +890,35 @@ void printTable(const Figures& bridge, const Figures& rigctld) {
            std::to_string(rigctld.idleCalls), std::nullopt, "0", bridge.idleCalls == 0);
 }
 
+// The bridge's own figures, each against its baseline where it has one.
+void printAloneTable(const SetFigures& sets, const WaitFigures& waits, const FloodFigures& flood) {
+  std::printf("%-34s %12s %12s %7s  %s\n", "tq615rigd alone", "tq615rigd", "baseline", "ratio",
+              "goal");
+  for (const double fraction : {0.5, 0.99}) {
+    const std::string at = fraction == 0.5 ? "p50" : "p99";
+    const double set = percentile(sets.sets, fraction);
+    const double get = percentile(sets.gets, fraction);
+    printRow("F, driver follows, vs f, " + at, milliseconds(set), milliseconds(get), set / get,
+             fraction == 0.5 ? "<= baseline + 1 ms" : "",
+             fraction == 0.5 ? std::optional<bool>(set <= get + 1.0) : std::nullopt);
+  }
+  for (const double fraction : {0.5, 0.99}) {
+    const double waiting = percentile(waits.waiting, fraction);
+    const double alone = percentile(waits.alone, fraction);
+    printRow("f, 32 sets waiting vs none, " + std::string(fraction == 0.5 ? "p50" : "p99"),
+             milliseconds(waiting), milliseconds(alone), waiting / alone, "ratio <= 1",
+             waiting <= alone);
+  }
+  char peak[32];
+  std::snprintf(peak, sizeof peak, "%.2f MiB", mebibytes(flood.peakRss));
+  printRow("peak RSS, 64 clients flooding", peak, "", std::nullopt, "<= 16 MiB",
+           flood.peakRss <= 16u * 1024 * 1024);
+  printRow("f beside the flood, p50", milliseconds(percentile(flood.gets, 0.5)), "", std::nullopt,
+           "every answer in time", flood.served);
+  printRow("f beside the flood, p99", milliseconds(percentile(flood.gets, 0.99)), "", std::nullopt,
+           "", std::nullopt);
+}
+
 // Timing the wrong answer would tell nothing.
 void expectAnswer(Connection& connection, const Server& server, std::string_view command,
                   const std::string& expected) {
@@ -591,6 +956,8 @@ int compare(const std::string& bridgePath) {
   Server* servers[] = {&bridge, &rigctld};
   Figures figures[2];
   {
+    // The bridge answers a set once the radio shows it.
+    const Driver driver(own.block());
     std::vector<Connection> connections;
     for (std::size_t s = 0; s < 2; ++s) {
       connections.emplace_back(loopback(servers[s]->port));
@@ -623,9 +990,28 @@ int compare(const std::string& bridgePath) {
     figures[s].peakRss = statusBytes(servers[s]->process.pid(), "VmHWM");
     figures[s].idleCalls = idleSystemCalls(*servers[s]);
   }
+  SetFigures sets;
+  {
+    const Driver driver(own.block());
+    sets = setsThatWait(bridge, own.block());
+  }
+  const WaitFigures waits = getsBesideWaitingSets(bridge);
+  const FloodFigures flood = underFlood(bridge);
+
   printTable(figures[0], figures[1]);
-  std::printf("(round trips of F: %zu on tq615rigd, %zu on rigctld)\n", figures[0].set.size(),
+  std::printf("(round trips of F: %zu on tq615rigd, %zu on rigctld)\n\n", figures[0].set.size(),
               figures[1].set.size());
+  printAloneTable(sets, waits, flood);
+  std::printf(
+      "(%.*s and %.*s by turns: %zu round trips, as many of f between them;\n"
+      " f while %d sets of %u Hz waited: %zu round trips, while none waited:\n"
+      " %zu; %ld of those sets refused at the deadline; the flood: %.1f MiB of\n"
+      " \\dump_state and _ sent, %ld of %d flooding clients let go, %zu round trips of f\n"
+      " beside it)\n",
+      static_cast<int>(kAlternatingSets[0].size() - 1), kAlternatingSets[0].data(),
+      static_cast<int>(kAlternatingSets[1].size() - 1), kAlternatingSets[1].data(),
+      sets.sets.size(), kWaitingClients, kUnreachedHz, waits.waiting.size(), waits.alone.size(),
+      waits.refused, mebibytes(flood.sentBytes), flood.letGo, kFloodClients, flood.gets.size());
   std::printf("\nload average after: %s\n", loadAverage().c_str());
   return 0;
 }

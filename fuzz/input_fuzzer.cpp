@@ -55,8 +55,8 @@ void parseControllerCommandLine(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"tq615ctl"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   const ParsedCommandLine parsed = parseCommandLine(static_cast<int>(argv.size()), argv.data());
-  require(parsed.request.has_value() == parsed.message.empty(),
-          "a command line gives either a request or a message");
+  require(int{parsed.request.has_value()} + int{!parsed.message.empty()} + int{parsed.help} == 1,
+          "a command line gives a request, a message or the usage, and only one");
   if (!parsed.request) return;
   const StartRequest& request = *parsed.request;
   require(request.frequencyKhz.value_or(0) <= 999999, "six digits of kilohertz at most");

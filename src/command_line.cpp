@@ -3,9 +3,34 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstring>
 
 #include "control_block.h"
 #include "key_commands.h"
+
+const char* const kControllerUsage =
+    "Usage: tq615ctl [FREQUENCY[SIGNS]] [a|f|t] [p[=N]]\n"
+    "       tq615ctl --help\n"
+    "\n"
+    "Sets and watches a TQ615 radio through the control block \"TQ615\" that its\n"
+    "driver publishes: writes the settings given here into it as requests, shows\n"
+    "the radio on one status line and takes single keys as commands.\n"
+    "\n"
+    "Arguments (each may have - or / before it and = or : after its letter, and\n"
+    "case does not matter):\n"
+    "  FREQUENCY[SIGNS]  the frequency in kHz, up to six digits from the hundreds\n"
+    "                    of MHz down: 438125 is 438.125 MHz, 44 is 440.000 MHz;\n"
+    "                    signs after it pick the shift: + 1.6, ++ 7.6, +++ 9.4 MHz,\n"
+    "                    and -, --, --- the same downwards\n"
+    "  a, f, t           the mode: AFSK, FSK or FM\n"
+    "  p[=N]             takes a number and sets nothing\n"
+    "  --help            show this and exit\n"
+    "\n"
+    "Keys: f a t the mode, l m h the power, Up and Down 25 kHz, Right and Left\n"
+    "1 MHz, Page Up and Page Down the shift, Esc quits.\n"
+    "\n"
+    "Exit codes: 0 after Esc; 1 for an unknown option, no driver or a block it\n"
+    "cannot use.\n";
 
 namespace {
 
@@ -45,6 +70,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[]) {
   StartRequest request;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
+    // Written just so: the letters' conventions would make it an 'h'.
+    if (std::strcmp(arg, "--help") == 0) return {std::nullopt, true, {}};
     int option = lower(arg[0]);
     const char* value = arg[0] == '\0' ? arg : arg + 1;
     if (option == '-' || option == '/') {
@@ -72,8 +99,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[]) {
       case 'p':
         break;  // takes a number that sets nothing
       default:
-        return {std::nullopt, std::string("Unknown option \"") + arg + "\""};
+        return {std::nullopt, false, std::string("Unknown option \"") + arg + "\""};
     }
   }
-  return {request, {}};
+  return {request, false, {}};
 }

@@ -57,9 +57,3 @@ static_assert(offsetof(ControlBlock, power) == 112);
 static_assert(offsetof(ControlBlock, level) == 180);
 static_assert(offsetof(ControlBlock, indicators) == 183);
 static_assert(offsetof(ControlBlock, unused184) + sizeof(ControlBlock::unused184) == kWatchedBytes);
-
-// Opens the driver's block and checks it; on any failure prints why and ends
-// the process with exit code 1.
-ControlBlock* attachBlock();
-// Unmaps the block, then closes its mapping.
-void releaseBlock();

@@ -2,6 +2,7 @@
 // control block, on one status line, with single keys as commands.
 #include <cstring>
 
+#include "attach_block.h"
 #include "command_line.h"
 #include "control_block.h"
 #include "monitor.h"
@@ -30,11 +31,16 @@ void applyStartRequest(ControlBlock& block, const StartRequest& request) {
 
 int main(int argc, char* argv[]) {
   platform::keepStandardStreamsOpen();
+  const ParsedCommandLine parsed = parseCommandLine(argc, argv);
+  // Help leaves the console as it is: no banner, title or cursor.
+  if (parsed.help) {
+    print(kControllerUsage);
+    return 0;
+  }
   platform::prepareConsole();
   print(kBanner);
   platform::setConsoleTitle(kTitle);
 
-  const ParsedCommandLine parsed = parseCommandLine(argc, argv);
   if (!parsed.request) {
     print(parsed.message.c_str());
     return 1;

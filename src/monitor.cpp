@@ -1,5 +1,6 @@
 #include "monitor.h"
 
+#include "attach_block.h"
 #include "console_keys.h"
 #include "key_commands.h"
 #include "platform/platform.h"

@@ -123,3 +123,12 @@ std::int32_t powerForWatts(double watts) {
 int strengthDb(std::uint8_t level) {
   return level * 114 / 255 - 54;
 }
+
+int meterReading(std::uint8_t level, int steps) {
+  const int lower = steps / 2;
+  const int upper = steps - lower;
+  const int db = strengthDb(level);
+  // Rounded to the nearest step.
+  if (db <= 0) return ((db + 54) * lower + 27) / 54;
+  return lower + (db * upper + 30) / 60;
+}

@@ -103,6 +103,11 @@ std::int32_t powerForWatts(double watts);
 // dB over S9: the block's level 0..255 spread over -54..+60.
 int strengthDb(std::uint8_t level);
 
+// The level on a meter of `steps` steps marked as radios mark their S-meters:
+// S0 to S9 over the lower half, 6 dB an S unit, and S9 to 60 dB over it over
+// the upper half.
+int meterReading(std::uint8_t level, int steps);
+
 // --- Bands -----------------------------------------------------------------------------
 
 // A range of frequencies the radio can tune, both ends included, in Hz.

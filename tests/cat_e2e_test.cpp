@@ -255,7 +255,9 @@ TEST_F(CatTest, AutoInformationSendsAKeyPressedAtTheController) {
   EXPECT_EQ(client.receiveFor(300ms), "");
   expectAnswer(client, "FA;", "FA00438150000;");
 
-  expectAnswer(client, "AI2;AI;", "AI2;");
+  // The state it knows from IF is no news.
+  expectAnswer(client, "AI2;AI;IF;", "AI2;IF00438150000     +000000000040000010;");
+  EXPECT_EQ(client.receiveFor(200ms), "");
   controller->type("\x1b[A");
   const std::string pushed = client.receive(1);
   EXPECT_TRUE(pushed.starts_with("IF00438175000")) << pushed;

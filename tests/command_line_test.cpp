@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,67 @@ ParsedCommandLine parse(std::vector<std::string> args) {
   return parseCommandLine(static_cast<int>(argv.size()), argv.data());
 }
 
+std::string byteName(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+    return std::string(1, static_cast<char>(c));
+  }
+  switch (c) {
+    case '+':
+      return "Plus";
+    case '-':
+      return "Dash";
+    case '/':
+      return "Slash";
+    case '=':
+      return "Eq";
+    case ':':
+      return "Colon";
+    case '.':
+      return "Dot";
+    case '?':
+      return "Query";
+  }
+  const char* const kHex = "0123456789ABCDEF";
+  return std::string{'x', kHex[c >> 4], kHex[c & 0xF]};
+}
+
+// A case's test name from its arguments, short and readable: letters and
+// digits as they are, other bytes by name, a long run of one byte by its
+// length ("9Times300"), and '_' between the arguments.
+std::string argumentsName(const std::vector<std::string>& args) {
+  if (args.empty()) return "NoArguments";
+  constexpr std::size_t kLongRun = 6;
+  std::string name;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (i > 0) name += '_';
+    if (arg.empty()) name += "Empty";
+    for (std::size_t at = 0; at < arg.size();) {
+      std::size_t run = 1;
+      while (at + run < arg.size() && arg[at + run] == arg[at]) ++run;
+      if (run <= kLongRun) run = 1;
+      name += byteName(static_cast<unsigned char>(arg[at]));
+      if (run > 1) name += "Times" + std::to_string(run);
+      at += run;
+    }
+  }
+  return name;
+}
+
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  return argumentsName(info.param.args);
+}
+
 struct FrequencyCase {
   std::vector<std::string> args;
   std::optional<std::uint32_t> frequencyKhz;
   std::int32_t shiftHz;
 };
+
+void PrintTo(const FrequencyCase& c, std::ostream* out) {
+  *out << testing::PrintToString(c.args);
+}
 
 class FrequencyTest : public testing::TestWithParam<FrequencyCase> {};
 
@@ -53,12 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
         // A separator straight after the digit leaves no digits to read.
         FrequencyCase{{"438125", "4=38"}, 438125, 0},
         FrequencyCase{{"438125", "4:-"}, 438125, -1600000},
-        FrequencyCase{{"4=38"}, std::nullopt, 0}));
+        FrequencyCase{{"4=38"}, std::nullopt, 0}),
+    caseName<FrequencyCase>);
 
 struct ModeCase {
   std::vector<std::string> args;
   std::int32_t modeCode;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* out) {
+  *out << testing::PrintToString(c.args);
+}
 
 class ModeTest : public testing::TestWithParam<ModeCase> {};
 
@@ -76,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{{"-f"}, ModeFsk}, ModeCase{{"f=anything"}, ModeFsk},
                     ModeCase{{"afsk"}, ModeAfsk}, ModeCase{{"fm"}, ModeFsk},
                     ModeCase{{"t", "a"}, ModeAfsk},
-                    ModeCase{{"a", "/P5", "p=99999999999999999999"}, ModeAfsk}));
+                    ModeCase{{"a", "/P5", "p=99999999999999999999"}, ModeAfsk}),
+    caseName<ModeCase>);
 
 TEST(CommandLineTest, CombinesFrequencyAndMode) {
   const ParsedCommandLine parsed = parse({"438125+", "a"});
@@ -101,28 +164,55 @@ TEST(CommandLineTest, ManyArgumentsAllCount) {
   EXPECT_EQ(parsed.request->modeCode, ModeAfsk);
 }
 
-class UnknownOptionTest : public testing::TestWithParam<std::vector<std::string>> {};
+struct UnknownOptionCase {
+  std::vector<std::string> args;  // the last one is refused
+};
+
+void PrintTo(const UnknownOptionCase& c, std::ostream* out) {
+  *out << testing::PrintToString(c.args);
+}
+
+class UnknownOptionTest : public testing::TestWithParam<UnknownOptionCase> {};
 
 TEST_P(UnknownOptionTest, QuotesTheWholeArgument) {
-  const ParsedCommandLine parsed = parse(GetParam());
+  const ParsedCommandLine parsed = parse(GetParam().args);
   EXPECT_FALSE(parsed.request);
-  EXPECT_EQ(parsed.message, "Unknown option \"" + GetParam().back() + "\"");
+  EXPECT_EQ(parsed.message, "Unknown option \"" + GetParam().args.back() + "\"");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rejected, UnknownOptionTest,
-    testing::Values(std::vector<std::string>{"-x"}, std::vector<std::string>{"438125", "a", "-x"},
-                    std::vector<std::string>{"+438125"}, std::vector<std::string>{""},
-                    std::vector<std::string>{"-"}, std::vector<std::string>{"/"},
-                    std::vector<std::string>{"--"}, std::vector<std::string>{"=438"},
-                    std::vector<std::string>{"h"}, std::vector<std::string>{"\xe0"},
-                    // The conventions of other tools mean nothing here.
-                    std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"},
-                    std::vector<std::string>{"-h"}, std::vector<std::string>{"/?"}));
+    testing::Values(UnknownOptionCase{{"-x"}}, UnknownOptionCase{{"438125", "a", "-x"}},
+                    UnknownOptionCase{{"+438125"}}, UnknownOptionCase{{""}},
+                    UnknownOptionCase{{"-"}}, UnknownOptionCase{{"/"}}, UnknownOptionCase{{"--"}},
+                    UnknownOptionCase{{"=438"}}, UnknownOptionCase{{"h"}},
+                    UnknownOptionCase{{"\xe0"}},
+                    // Other tools' conventions mean nothing here, --help's other forms included.
+                    UnknownOptionCase{{"--version"}}, UnknownOptionCase{{"-h"}},
+                    UnknownOptionCase{{"/?"}}, UnknownOptionCase{{"--HELP"}},
+                    UnknownOptionCase{{"/help"}}, UnknownOptionCase{{"-help"}},
+                    UnknownOptionCase{{"--help=yes"}}, UnknownOptionCase{{"--he"}}),
+    caseName<UnknownOptionCase>);
 
 TEST(CommandLineTest, StopsAtTheFirstUnknownOption) {
-  const ParsedCommandLine parsed = parse({"-x", "-y"});
-  EXPECT_EQ(parsed.message, "Unknown option \"-x\"");
+  for (const char* next : {"-y", "--help"}) {
+    SCOPED_TRACE(next);
+    const ParsedCommandLine parsed = parse({"-x", next});
+    EXPECT_EQ(parsed.message, "Unknown option \"-x\"");
+    EXPECT_FALSE(parsed.help);
+  }
+}
+
+TEST(CommandLineTest, HelpEndsTheReadingWithoutARequest) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"438125+", "a", "--help"},
+        std::vector<std::string>{"--help", "-x"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const ParsedCommandLine parsed = parse(args);
+    EXPECT_TRUE(parsed.help);
+    EXPECT_FALSE(parsed.request);
+    EXPECT_EQ(parsed.message, "");
+  }
 }
 
 }  // namespace

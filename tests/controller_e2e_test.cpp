@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "support/example_radio.h"
+#include "support/run_program.h"
 #include "support/start_settings.h"
 #include "support/terminal.h"
 
@@ -193,6 +195,23 @@ TEST_F(ControllerTest, UnknownOptionFailsBeforeTheBlockIsTouched) {
   EXPECT_EQ(ending(ctl.output(), expected.size()), expected);
   EXPECT_EQ(driver->bytes(), before);
   EXPECT_TRUE(sameSettings(ctl.settingsNow(), ctl.settingsBefore()));
+}
+
+// The usage alone, in a terminal and into a pipe: no banner, no escape
+// sequence, the terminal and the block as they were.
+TEST_F(ControllerTest, HelpPrintsTheUsageAndTouchesNothing) {
+  publish();
+  const std::vector<unsigned char> before = driver->bytes();
+  ProgramSession& ctl = start({"438125+", "--help"});
+  EXPECT_EQ(ctl.waitForExit(), 0);
+  EXPECT_EQ(ctl.output(), onTerminal(kControllerUsage));
+  EXPECT_TRUE(sameSettings(ctl.settingsNow(), ctl.settingsBefore()));
+  EXPECT_EQ(driver->bytes(), before);
+
+  const ProgramResult piped = runProgram({TQ615CTL_PATH, "--help"}, 10s);
+  EXPECT_EQ(piped.exitCode, 0);
+  EXPECT_EQ(piped.out, kControllerUsage);
+  EXPECT_EQ(piped.err, "");
 }
 
 TEST_F(ControllerTest, KeysWriteTheirRequests) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "command_line.h"
 #include "support/example_radio.h"
 #include "support/start_settings.h"
 #include "support/win32_console.h"
@@ -169,6 +170,20 @@ TEST_F(ControllerConsoleTest, UnknownOptionFailsBeforeTheBlockIsTouched) {
         << screenText();
     EXPECT_EQ(driver->bytes(), before);
   }
+}
+
+TEST_F(ControllerConsoleTest, HelpPrintsTheUsageAndTouchesNothing) {
+  publish();
+  const std::vector<unsigned char> before = driver->bytes();
+  const std::string title = consoleTitle();
+  ConsoleProgram& ctl = start({"--help"});
+  EXPECT_EQ(ctl.waitForExit(), 0);
+  std::string usage = kControllerUsage;
+  usage.pop_back();  // the screen's text has no blank row at its end
+  EXPECT_EQ(screenText(), usage);
+  EXPECT_EQ(consoleTitle(), title);
+  EXPECT_EQ(cursorInfo().dwSize, 25u) << "the cursor is left as the console had it";
+  EXPECT_EQ(driver->bytes(), before);
 }
 
 // The four request fields, as one value to compare.
@@ -333,15 +348,37 @@ TEST_F(ControllerConsoleTest, KeysInARowEachReachTheBlock) {
 }
 
 TEST_F(ControllerConsoleTest, EscQuitsAndLeavesTheLineOnScreen) {
-  publish();
-  ConsoleProgram& ctl = start({"438125"});
-  ASSERT_TRUE(drawn()) << screenText();
-  type(kEsc);
-  EXPECT_EQ(ctl.waitForExit(), 0);
-  EXPECT_EQ(statusLine(), exampleRadioLine());
-  EXPECT_EQ(cursorPosition().X, 0);
-  EXPECT_EQ(cursorPosition().Y, statusRows()[0]);
-  EXPECT_EQ(cursorInfo().dwSize, 100u) << "the cursor stays as it was set at start";
+  for (const auto& [name, esc] :
+       {std::pair{"Esc", kEsc}, std::pair{"Esc without its character", kEscWithoutCharacter}}) {
+    SCOPED_TRACE(name);
+    publish();
+    ConsoleProgram& ctl = start({"438125"});
+    ASSERT_TRUE(drawn()) << screenText();
+    type(esc);
+    EXPECT_EQ(ctl.waitForExit(), 0);
+    EXPECT_EQ(statusLine(), exampleRadioLine());
+    EXPECT_EQ(cursorPosition().X, 0);
+    EXPECT_EQ(cursorPosition().Y, statusRows()[0]);
+    EXPECT_EQ(cursorInfo().dwSize, 100u) << "the cursor stays as it was set at start";
+  }
+}
+
+// An Esc without its character queued right behind another key. The run time
+// hands over a cursor key in two reads, and the Esc must wait for the second,
+// which would otherwise be read as a letter; keys that the run time passes
+// over must not take the Esc with them.
+TEST_F(ControllerConsoleTest, AnEscWithoutItsCharacterBehindAnotherKeyStillQuits) {
+  for (const KeyCase& c : {KeyCase{"Up", kUp, {.frequency = 438150000}},
+                           KeyCase{"keypad 5", kKeypad5, {}}, KeyCase{"F5", kF5, {}}}) {
+    SCOPED_TRACE(c.name);
+    publish();
+    ConsoleProgram& ctl = start();
+    ASSERT_TRUE(drawn()) << screenText();
+    writeInput({keyRecord(c.key, true), keyRecord(c.key, false),
+                keyRecord(kEscWithoutCharacter, true), keyRecord(kEscWithoutCharacter, false)});
+    EXPECT_EQ(ctl.waitForExit(), 0);
+    EXPECT_EQ(requestsIn(driver->block()), c.requests);
+  }
 }
 
 }  // namespace

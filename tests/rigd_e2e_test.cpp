@@ -1,7 +1,9 @@
 // The bridge against a real "/TQ615" that the test publishes and serves as
 // the driver would, driven by Hamlib's own clients (rigctl and the Python
 // binding) and by raw sockets on the loopback address.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -542,6 +544,48 @@ TEST_F(RigdTest, APortInUseOrABadOptionEndsItWithOneLine) {
     ProgramSession refused(argv);
     EXPECT_EQ(refused.waitForExit(), 1);
     expectOneLineNaming(refused.output(), c.named);
+  }
+}
+
+// What the resolver makes of `host` for a server, as "127.0.0.1:4532" or
+// "[::1]:4532", joined as the bridge's log joins them.
+std::string listeningOn(const char* host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0) return "";
+  std::vector<std::string> addresses;
+  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const bool six = at->ai_family == AF_INET6;
+    const void* raw = six ? static_cast<const void*>(
+                                &reinterpret_cast<const sockaddr_in6*>(at->ai_addr)->sin6_addr)
+                          : &reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr;
+    inet_ntop(at->ai_family, raw, text, sizeof text);
+    addresses.push_back((six ? "[" + std::string(text) + "]" : std::string(text)) + ":" +
+                        std::to_string(port));
+  }
+  freeaddrinfo(found);
+  std::string line = "listening on ";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0) line += i + 1 == addresses.size() ? " and " : ", ";
+    line += addresses[i];
+  }
+  return line;
+}
+
+// The addresses themselves, which a client can give, and not the name.
+TEST_F(RigdTest, SaysWhichAddressesItListensOn) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-v"}, std::vector<std::string>{"-v", "-T", "localhost"}}) {
+    SCOPED_TRACE(testing::PrintToString(options));
+    ASSERT_TRUE(startBridge(options)) << bridge->output();
+    const std::string expected =
+        listeningOn(options.size() > 1 ? options.back().c_str() : "127.0.0.1", port);
+    EXPECT_NE(said().find(" " + expected + "\r\n"), std::string::npos) << said();
+    EXPECT_EQ(said().find("localhost"), std::string::npos) << said();
   }
 }
 

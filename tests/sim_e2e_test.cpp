@@ -1,18 +1,22 @@
 // The driver stand-in in a pseudo-terminal, alone and with the real
 // controller beside it, against the real "/TQ615".
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,32 +196,141 @@ TEST_F(SimTest, ATruncatedBlockIsRemovedAndTheCommandStopped) {
   }
 }
 
-TEST_F(SimTest, ATakenNameIsRefusedUnlessReplaced) {
-  {
-    TestBlock other;
-    other.block().version = 3;
-    const std::vector<unsigned char> before = other.bytes();
-    start({});
-    EXPECT_EQ(session->waitForExit(), 1);
-    EXPECT_NE(session->output().find("tq615sim: the block \"TQ615\" already exists"),
-              std::string::npos)
-        << session->output();
-    EXPECT_EQ(other.bytes(), before);
-
-    start({"--replace", "--seconds", "2"});
-    ASSERT_TRUE(published()) << session->output();
-    OpenedBlock replaced;
-    EXPECT_EQ(replaced.block().version, kBlockVersion);
-  }
-  EXPECT_TRUE(blockPublished()) << "the replaced owner removed the stand-in's block";
-  EXPECT_EQ(session->waitForExit(), 0);
-  EXPECT_FALSE(blockPublished());
+TEST_F(SimTest, ATakenNameIsRefused) {
+  TestBlock other;
+  other.block().version = 3;
+  const std::vector<unsigned char> before = other.bytes();
+  start({});
+  EXPECT_EQ(session->waitForExit(), 1);
+  EXPECT_NE(session->output().find("tq615sim: the block \"TQ615\" already exists: a driver or "
+                                   "another tq615sim publishes it (--replace removes it if no "
+                                   "running program holds it)"),
+            std::string::npos)
+      << session->output();
+  EXPECT_EQ(other.bytes(), before);
 }
 
-TEST_F(SimTest, AReplacedStandInLeavesTheNameToItsSuccessor) {
+// A block published as a driver publishes it, but held by another process: a
+// forked child keeps it mapped, or only open, until the test lets it go; or
+// by nobody, as a driver that was killed leaves it. The test holds none of it.
+class DriverBlock {
+ public:
+  enum class Holder { Mapping, Descriptor, Nobody };
+
+  explicit DriverBlock(Holder holder) {
+    platform::MappingHandle handle = -1;
+    if (sim_platform::createMapping(kBlockName, 4096, handle) !=
+        sim_platform::CreateResult::Created) {
+      throw std::runtime_error(kNameTaken);
+    }
+    id_ = platform::objectId(handle).value();
+    const platform::View view = platform::mapView(handle);
+    auto* bytes = static_cast<unsigned char*>(view.base);
+    for (std::size_t i = 0; i < view.size; ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+    static_cast<ControlBlock*>(view.base)->version = 3;
+    bytes_.assign(bytes, bytes + view.size);
+    if (holder != Holder::Nobody) {
+      int release[2];
+      if (pipe2(release, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+      keeper_ = fork();
+      if (keeper_ < 0) throw std::runtime_error("cannot fork");
+      if (keeper_ == 0) {
+        prctl(PR_SET_NAME, kKeeperName);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(release[1]);
+        if (holder == Holder::Mapping) close(static_cast<int>(handle));
+        if (holder == Holder::Descriptor) munmap(view.base, view.size);
+        char byte;
+        while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+      }
+      close(release[0]);
+      release_ = release[1];
+    }
+    platform::unmapView(view);
+    platform::closeMapping(handle);
+  }
+  ~DriverBlock() {
+    if (keeper_ > 0) {
+      close(release_);
+      waitpid(keeper_, nullptr, 0);
+    }
+    if (platform::nameState(kBlockName, id_) == platform::NameState::Same) {
+      sim_platform::removeMapping(kBlockName);
+    }
+  }
+  DriverBlock(const DriverBlock&) = delete;
+  DriverBlock& operator=(const DriverBlock&) = delete;
+
+  static constexpr const char* kKeeperName = "block-keeper";
+  pid_t keeper() const { return keeper_; }
+  // The name still names this block, with the bytes it was published with.
+  bool untouched() const {
+    if (platform::nameState(kBlockName, id_) != platform::NameState::Same) return false;
+    const std::optional<platform::MappingHandle> handle = platform::openMapping(kBlockName);
+    if (!handle) return false;
+    const platform::View view = platform::mapView(*handle);
+    const auto* bytes = static_cast<const unsigned char*>(view.base);
+    const bool same =
+        bytes != nullptr && std::vector<unsigned char>(bytes, bytes + view.size) == bytes_;
+    if (view.base != nullptr) platform::unmapView(view);
+    platform::closeMapping(*handle);
+    return same;
+  }
+
+ private:
+  platform::ObjectId id_;
+  std::vector<unsigned char> bytes_;
+  pid_t keeper_ = -1;
+  int release_ = -1;
+};
+
+TEST_F(SimTest, ReplaceRemovesOnlyABlockThatNobodyHolds) {
+  using Holder = DriverBlock::Holder;
+  for (const Holder holder : {Holder::Mapping, Holder::Descriptor, Holder::Nobody}) {
+    SCOPED_TRACE(holder == Holder::Mapping      ? "mapped elsewhere"
+                 : holder == Holder::Descriptor ? "open elsewhere"
+                                                : "left behind");
+    const DriverBlock driver(holder);
+    start({"--replace", "--static", "--seconds", "1"});
+    if (holder == Holder::Nobody) {
+      ASSERT_TRUE(published()) << session->output();
+      EXPECT_EQ(OpenedBlock().block().version, kBlockVersion);
+      EXPECT_EQ(session->waitForExit(), 0) << session->output();
+      EXPECT_FALSE(blockPublished());
+      continue;
+    }
+    EXPECT_EQ(session->waitForExit(), 1);
+    const std::string refusal =
+        std::string("tq615sim: the block \"TQ615\" is in use by ") + DriverBlock::kKeeperName +
+        " (pid " + std::to_string(driver.keeper()) + "), so --replace leaves it alone\r\n";
+    EXPECT_EQ(session->output(), refusal);
+    EXPECT_TRUE(driver.untouched());
+  }
+}
+
+// A running stand-in is no stale one. Once its name is removed from outside,
+// as rm /dev/shm/TQ615 would, a successor publishes anew, and the first one
+// then leaves the successor's name alone.
+TEST_F(SimTest, ALiveStandInKeepsItsBlockAndLeavesTheNameToItsSuccessor) {
   ProgramSession first({TQ615SIM_PATH, "--static"});
   ASSERT_TRUE(first.waitForText("published \"TQ615\"")) << first.output();
   start({"--static", "--replace"});
+  EXPECT_EQ(session->waitForExit(), 1);
+  EXPECT_NE(session->output().find("is in use by tq615sim (pid " + std::to_string(first.pid()) +
+                                   "), so --replace leaves it alone"),
+            std::string::npos)
+      << session->output();
+  {
+    OpenedBlock kept;
+    kept.block().setMode = ModeAfsk;
+    EXPECT_TRUE(first.waitFor([&](const std::string&) { return kept.block().mode == ModeAfsk; }))
+        << "the first stand-in no longer serves the name's block";
+  }
+
+  sim_platform::removeMapping(kBlockName);
+  start({"--static"});
   ASSERT_TRUE(published()) << session->output();
   first.signal(SIGTERM);
   EXPECT_EQ(first.waitForExit(), 0) << first.output();

@@ -29,6 +29,13 @@ bool onScreen(const std::string& text) {
   return screenText().find(text) != std::string::npos;
 }
 
+// The screen's rows end to end, so that a line the console wrapped reads whole.
+std::string screenJoined() {
+  std::string text;
+  for (const std::string& row : screenRows()) text += row;
+  return text;
+}
+
 // The status line, once it starts with `start`.
 bool lineShows(const std::string& start) {
   return waitUntil([&] {
@@ -53,7 +60,8 @@ TEST_F(SimConsoleTest, PublishesTheBlockWhileItRuns) {
 
 // A block that another program publishes, in any layout, is never taken over,
 // --replace or not: a section lives as long as anyone holds it, so on Windows
-// no name is ever stale.
+// no name is ever stale. What frees the name there is the end of its holders,
+// and that is what the refusal says, never --replace.
 TEST_F(SimConsoleTest, ATakenNameIsRefused) {
   for (const std::int32_t version : {3, kBlockVersion}) {
     for (const std::vector<std::string>& args :
@@ -65,6 +73,11 @@ TEST_F(SimConsoleTest, ATakenNameIsRefused) {
       ConsoleProgram sim("tq615sim.exe", args);
       EXPECT_EQ(sim.waitForExit(), 1);
       EXPECT_TRUE(onScreen("tq615sim: the block \"TQ615\" already exists")) << screenText();
+      const std::string said = screenJoined();
+      EXPECT_NE(said.find("restart the bridge, or end the programs that hold it"),
+                std::string::npos)
+          << screenText();
+      EXPECT_EQ(said.find("--replace"), std::string::npos) << screenText();
       EXPECT_EQ(driver.block().version, version) << "the driver's block is left alone";
     }
   }

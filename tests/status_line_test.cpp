@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/example_radio.h"
@@ -42,6 +43,10 @@ struct PieceCase {
   std::size_t offset;  // where the piece starts in the visible text
   std::string text;
 };
+
+void PrintTo(const PieceCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class PieceTest : public testing::TestWithParam<PieceCase> {};
 

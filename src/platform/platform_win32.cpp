@@ -99,6 +99,18 @@ bool isCharacterOrCursorKey(const INPUT_RECORD& record) {
                                 isCursorKey(record.Event.KeyEvent.wVirtualScanCode));
 }
 
+// Wine's console in a terminal reports Esc without its character, and the run
+// time's _getch passes over that; a Windows console reports it with 0x1B.
+bool isEscWithoutCharacter(const INPUT_RECORD& record) {
+  return isKeyPress(record) && record.Event.KeyEvent.uChar.AsciiChar == 0 &&
+         record.Event.KeyEvent.wVirtualKeyCode == VK_ESCAPE;
+}
+
+// A press that readKey returns at once everywhere.
+bool isKeyReadAtOnce(const INPUT_RECORD& record) {
+  return isCharacterOrCursorKey(record) || isEscWithoutCharacter(record);
+}
+
 // Wine's _kbhit counts neither cursor keys nor the newest record, so under
 // Wine an arrow, or a letter still held down, would wait unseen until more
 // input came. Other keys without a character are left to _kbhit: Wine's
@@ -107,7 +119,7 @@ bool keyPressPending() {
   const HANDLE input = consoleInput();
   if (input == INVALID_HANDLE_VALUE) return false;
   const std::vector<INPUT_RECORD> records = peekInput(input);
-  return std::any_of(records.begin(), records.end(), isCharacterOrCursorKey);
+  return std::any_of(records.begin(), records.end(), isKeyReadAtOnce);
 }
 
 // Reads off the records at the head of the input that _getch would pass over,
@@ -131,6 +143,26 @@ bool inputQueued(HANDLE input) {
   DWORD count = 0;
   return GetNumberOfConsoleInputEvents(input, &count) && count > 0;
 }
+
+// Reads off an Esc without its character and all before it, when no
+// character or cursor key comes first: every key with a command is one of
+// those, and _getch, passing over the Esc, could block on the rest. Only
+// this thread reads the input, so the records read are the ones peeked at.
+bool takeEscWithoutCharacter() {
+  const HANDLE input = consoleInput();
+  if (input == INVALID_HANDLE_VALUE) return false;
+  const std::vector<INPUT_RECORD> records = peekInput(input);
+  const auto first = std::find_if(records.begin(), records.end(), isKeyReadAtOnce);
+  if (first == records.end() || !isEscWithoutCharacter(*first)) return false;
+  std::vector<INPUT_RECORD> taken(static_cast<std::size_t>(first - records.begin()) + 1);
+  DWORD read = 0;
+  return ReadConsoleInputA(input, taken.data(), static_cast<DWORD>(taken.size()), &read) &&
+         read == taken.size();
+}
+
+// Set while _getch keeps the second code of a key whose prefix it returned:
+// that code comes before any later key.
+bool gSecondCodeKept = false;
 
 }  // namespace
 
@@ -170,7 +202,10 @@ bool keyWaiting() {
 }
 
 int readKey() {
-  return _getch();
+  if (!gSecondCodeKept && takeEscWithoutCharacter()) return kEscKey;
+  const int code = _getch();
+  gSecondCodeKept = !gSecondCodeKept && (code == kFunctionPrefix || code == kExtendedPrefix);
+  return code;
 }
 
 // A console gets the text in one call: the run time hands a console its text

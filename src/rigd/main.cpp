@@ -15,6 +15,20 @@
 #include "rigd/server.h"
 #include "time_stamp.h"
 
+namespace {
+
+// "a", "a and b", "a, b and c".
+std::string inWords(const std::vector<std::string>& items) {
+  std::string words;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) words += i + 1 == items.size() ? " and " : ", ";
+    words += items[i];
+  }
+  return words;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   platform::keepStandardStreamsOpen();
   const ParsedRigdOptions parsed = parseRigdOptions({argv + 1, argv + argc});
@@ -30,8 +44,9 @@ int main(int argc, char* argv[]) {
 
   net::start();
   std::vector<net::Socket> listeners;
+  std::vector<std::string> addresses;
   std::string why;
-  if (!net::listen(options.address.c_str(), options.port, listeners, why)) {
+  if (!net::listen(options.address.c_str(), options.port, listeners, addresses, why)) {
     platform::writeError("tq615rigd: " + why);
     return 1;
   }
@@ -39,8 +54,8 @@ int main(int argc, char* argv[]) {
   const Log log(options.verbosity, timeStampNow, [](std::string_view bytes) {
     return platform::writeErrorNow(bytes.data(), bytes.size());
   });
-  log.say(kConnections,
-          "listening on " + options.address + " port " + std::to_string(options.port));
+  // What a name such as localhost turned into, so a client knows what to give.
+  log.say(kConnections, "listening on " + inWords(addresses));
   RadioLink link([&log](const std::string& change) { log.say(kQuiet, change); });
   Rig rig{[&link] { return link.radio(); }, options.setTimeoutMs};
   serve(listeners, rig, log);

@@ -18,10 +18,11 @@ using Socket = std::intptr_t;
 // A peer that goes away never ends it.
 void start();
 
-// Listens on every address that `address` names, at `port`, in `listeners`.
-// False, with the reason in `why`, when any of them cannot be had.
+// Listens on every address that `address` names, at `port`, in `listeners`,
+// with each one's address and port, as "127.0.0.1:4532" or "[::1]:4532", in
+// `described`. False, with the reason in `why`, when any of them cannot be had.
 bool listen(const char* address, std::uint16_t port, std::vector<Socket>& listeners,
-            std::string& why);
+            std::vector<std::string>& described, std::string& why);
 
 // Accepted: a client, with its address and port in `peer`, that never blocks a
 // call and whose death goes unnoticed for no longer than the keepalive probes

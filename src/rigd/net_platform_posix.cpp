@@ -71,7 +71,7 @@ void setOption(int fd, int level, int name, int value) {
 }  // namespace
 
 bool listen(const char* address, std::uint16_t port, std::vector<Socket>& listeners,
-            std::string& why) {
+            std::vector<std::string>& described, std::string& why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -98,6 +98,7 @@ bool listen(const char* address, std::uint16_t port, std::vector<Socket>& listen
       ok = bind(fd, at->ai_addr, at->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0;
       if (ok) {
         listeners.push_back(fd);
+        described.push_back(describe(at->ai_addr, at->ai_addrlen));
       } else {
         const int error = errno;
         why = "cannot listen on " + describe(at->ai_addr, at->ai_addrlen) + ": " +

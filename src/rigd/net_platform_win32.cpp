@@ -79,7 +79,7 @@ bool makeNonBlocking(SOCKET socket) {
 }  // namespace
 
 bool listen(const char* address, std::uint16_t port, std::vector<Socket>& listeners,
-            std::string& why) {
+            std::vector<std::string>& described, std::string& why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -109,6 +109,7 @@ bool listen(const char* address, std::uint16_t port, std::vector<Socket>& listen
            ::listen(socket, SOMAXCONN) == 0;
       if (ok) {
         listeners.push_back(static_cast<Socket>(socket));
+        described.push_back(describe(at->ai_addr, static_cast<int>(at->ai_addrlen)));
       } else {
         const int error = WSAGetLastError();
         // A port held with SO_EXCLUSIVEADDRUSE is refused with WSAEACCES.

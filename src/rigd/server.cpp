@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -169,6 +170,15 @@ std::int64_t sleepUs(const std::vector<Client>& clients, std::int64_t nowUs,
 }  // namespace
 
 void serve(const std::vector<net::Socket>& listeners, Rig& rig, const Log& log) {
+  // Within one pass the radio is looked up once: every command answered in
+  // it, and every set that waits, finds the block as that look found it, so
+  // that 32 waiting sets cost one look a wake, not 32.
+  const RadioSource lookUp = std::move(rig.source);
+  std::optional<ControlBlock*> looked;
+  rig.source = [&] {
+    if (!looked) looked = lookUp();
+    return *looked;
+  };
   std::vector<Client> clients;
   std::vector<net::Watch> watches;
   std::int64_t acceptAgainUs = 0;
@@ -184,6 +194,7 @@ void serve(const std::vector<net::Socket>& listeners, Rig& rig, const Log& log) 
     net::waitForEvents(watches, sleepUs(clients, nowUs, acceptAgainUs, log));
 
     nowUs = net::nowMicroseconds();
+    looked.reset();
     for (std::size_t i = 0; i < clients.size(); ++i) {
       Client& client = clients[i];
       const net::Watch& watch = watches[listeners.size() + i];

@@ -11,6 +11,7 @@
 #include "sim/radio_model.h"
 #include "sim/sim_options.h"
 #include "sim/sim_platform.h"
+#include "sim/taken_block.h"
 #include "time_stamp.h"
 
 namespace {
@@ -113,6 +114,28 @@ int stopCommand(sim_platform::ProcessHandle process) {
   return *code;
 }
 
+// Removes a block left behind under our name, but never one that a running
+// program holds: a driver's, cut off from every program that opens the name
+// afterwards, would cost the station its radio. True when the name may be
+// taken now.
+bool removeStaleBlock() {
+  const std::optional<sim_platform::TakenName> taken = sim_platform::surveyTakenName(kBlockName);
+  if (!taken) return true;
+  const ReplaceVerdict verdict = judgeTakenBlock(kBlockName, taken->survey);
+  const bool removed = verdict.remove && taken->held &&
+                       sim_platform::removeSurveyedMapping(kBlockName, *taken->held);
+  if (taken->held) platform::closeMapping(*taken->held);
+  if (!verdict.remove) {
+    say(verdict.refusal);
+    return false;
+  }
+  if (!removed) {
+    say(staleBlockKeptMessage(kBlockName));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -145,15 +168,13 @@ int main(int argc, char* argv[]) {
 
   // Before the block exists, so that no signal can end us without removing it.
   sim_platform::catchStopSignals();
-  if (options.replace) sim_platform::removeMapping(kBlockName);
+  if (options.replace && !removeStaleBlock()) return 1;
   PublishedBlock published;
   switch (published.create(options.size)) {
     case sim_platform::CreateResult::Created:
       break;
     case sim_platform::CreateResult::NameTaken:
-      say(std::string("the block \"") + kBlockName +
-          "\" already exists: a driver or another tq615sim publishes it "
-          "(--replace removes a stale one)");
+      say(nameTakenMessage(kBlockName, sim_platform::namesRemovable(), options.replace));
       return 1;
     case sim_platform::CreateResult::Failed:
       say(std::string("cannot create the block \"") + kBlockName + "\"");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sim/taken_block.h"
 
 namespace sim_platform {
 
@@ -23,8 +24,25 @@ CreateResult createMapping(const char* name, std::size_t size, platform::Mapping
 // replaced it, the name is theirs. Where the name lives on with the object's
 // other holders (Windows), the block is marked withdrawn instead: version 0.
 void removeOwnMapping(const char* name, platform::MappingHandle own);
-// Removes the name whoever holds it: for a block left behind.
+// Removes the name whoever holds it.
 void removeMapping(const char* name);
+
+// True where the system removes a name on request; false where a name goes
+// only with the last holder of its object (Windows).
+bool namesRemovable();
+// The object that a taken name names, and what the system shows of its
+// holders; `held`, when it could be opened, keeps it open for
+// removeSurveyedMapping and is closed by the caller.
+struct TakenName {
+  TakenBlockSurvey survey;
+  std::optional<platform::MappingHandle> held;
+};
+// None when no object has the name, or where names cannot be removed.
+std::optional<TakenName> surveyTakenName(const char* name);
+// Removes the name, but only while it still names the object behind `held`:
+// one published meanwhile is not the one judged. False when the system does
+// not let the name go.
+bool removeSurveyedMapping(const char* name, platform::MappingHandle held);
 // From now on the view of the block published as `name` is watched: when
 // another program truncates the object under it, its pages give way to
 // private memory and blockTruncated() turns true, instead of the process

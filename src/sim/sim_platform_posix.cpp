@@ -1,9 +1,11 @@
 // The stand-in on POSIX systems: the block is a POSIX shared-memory object,
 // and the command runs as a child process in the same terminal.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -11,6 +13,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -60,18 +63,18 @@ char* gViewBegin = nullptr;
 char* gViewEnd = nullptr;
 volatile sig_atomic_t gBlockTruncated = 0;
 
-// Removes the name while it still names the object behind `own`. Only
-// async-signal-safe calls: shm_open and shm_unlink are an open and an unlink
-// under the shared-memory directory.
-void removeIfOwn(const char* path, int own) {
+// Removes the name while it still names the object behind `own`; false when
+// the system refused to remove it. Only async-signal-safe calls: shm_open and
+// shm_unlink are an open and an unlink under the shared-memory directory.
+bool removeIfOwn(const char* path, int own) {
   const int named = shm_open(path, O_RDONLY, 0);
-  if (named < 0) return;
+  if (named < 0) return true;
   struct stat ours {};
   struct stat theirs {};
   const bool same = fstat(own, &ours) == 0 && fstat(named, &theirs) == 0 &&
                     ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
   close(named);
-  if (same) shm_unlink(path);
+  return !same || shm_unlink(path) == 0 || errno == ENOENT;
 }
 
 // Removes the block, then lets the signal end the process as it would have.
@@ -123,6 +126,166 @@ void removeOwnMapping(const char* name, platform::MappingHandle own) {
 
 void removeMapping(const char* name) {
   shm_unlink(objectPath(name).c_str());
+}
+
+// --- Holders of a taken name ---------------------------------------------------
+
+namespace {
+
+bool sameObject(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A process that ended while we looked holds nothing.
+bool ended(int error) {
+  return error == ENOENT || error == ESRCH;
+}
+
+// The whole of a file under /proc, whose size stat does not tell.
+bool readWhole(const std::string& path, std::string& text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  text.clear();
+  char buffer[4096];
+  while (true) {
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return false;
+    }
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(fd);
+  return true;
+}
+
+enum class Holding { No, Yes, Unreadable };
+
+// Each line of /proc/PID/maps names the device and inode a mapping comes from.
+Holding mapsObject(const std::string& process, const struct stat& object) {
+  std::string maps;
+  if (!readWhole(process + "/maps", maps)) return ended(errno) ? Holding::No : Holding::Unreadable;
+  std::size_t at = 0;
+  while (at < maps.size()) {
+    std::size_t end = maps.find('\n', at);
+    if (end == std::string::npos) end = maps.size();
+    const std::string line = maps.substr(at, end - at);
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) == 3 &&
+        inode == object.st_ino && makedev(major, minor) == object.st_dev) {
+      return Holding::Yes;
+    }
+    at = end + 1;
+  }
+  return Holding::No;
+}
+
+// Each entry of /proc/PID/fd leads to what that descriptor has open.
+Holding hasObjectOpen(const std::string& process, const struct stat& object) {
+  const std::string directory = process + "/fd";
+  DIR* descriptors = opendir(directory.c_str());
+  if (descriptors == nullptr) return ended(errno) ? Holding::No : Holding::Unreadable;
+  Holding holding = Holding::No;
+  while (const dirent* entry = readdir(descriptors)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat target {};
+    if (stat((directory + "/" + entry->d_name).c_str(), &target) == 0 &&
+        sameObject(target, object)) {
+      holding = Holding::Yes;
+      break;
+    }
+  }
+  closedir(descriptors);
+  return holding;
+}
+
+// Every process but this one, as /proc numbers them: in a PID namespace of
+// our own, that need not be getpid().
+void lookAtProcesses(const struct stat& object, TakenBlockSurvey& survey) {
+  char self[32] = {};
+  if (readlink("/proc/self", self, sizeof self - 1) <= 0) return;
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return;
+  survey.processesListed = true;
+  while (const dirent* entry = readdir(processes)) {
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
+      continue;
+    }
+    const std::string process = "/proc/" + pid;
+    const Holding mapped = mapsObject(process, object);
+    const Holding open = mapped == Holding::Yes ? Holding::No : hasObjectOpen(process, object);
+    if (mapped == Holding::Yes || open == Holding::Yes) {
+      std::string name;
+      if (readWhole(process + "/comm", name) && !name.empty() && name.back() == '\n') {
+        name.pop_back();
+      }
+      survey.holders.push_back({std::stoll(pid), name});
+    } else if (mapped == Holding::Unreadable || open == Holding::Unreadable) {
+      ++survey.unreadable;
+    }
+  }
+  closedir(processes);
+}
+
+// The kernel grants a write lease only while no other open file, which is
+// what every descriptor and mapping of the object holds, refers to it: that
+// answer covers every process of every user. It grants leases to the
+// object's owner and to root only, and none where leases are turned off.
+std::optional<bool> heldElsewhere(int fd) {
+#ifdef F_SETLEASE
+  // An open that breaks the lease meanwhile is told by SIGIO, which would
+  // otherwise read as a request to stop.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGIO, &ignore, &before);
+  std::optional<bool> held;
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    held = false;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+  } else if (errno == EAGAIN) {
+    held = true;
+  }
+  sigaction(SIGIO, &before, nullptr);
+  return held;
+#else
+  (void)fd;
+  return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+bool namesRemovable() {
+  return true;
+}
+
+std::optional<TakenName> surveyTakenName(const char* name) {
+  TakenName taken;
+  const int fd = shm_open(objectPath(name).c_str(), O_RDONLY, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return taken;
+  }
+  taken.held = fd;
+  struct stat object {};
+  if (fstat(fd, &object) != 0) return taken;
+  taken.survey.opened = true;
+  lookAtProcesses(object, taken.survey);
+  taken.survey.heldElsewhere = heldElsewhere(fd);
+  return taken;
+}
+
+bool removeSurveyedMapping(const char* name, platform::MappingHandle held) {
+  return removeIfOwn(objectPath(name).c_str(), static_cast<int>(held));
 }
 
 void watchBlock(const char* name, platform::MappingHandle own, platform::View view) {

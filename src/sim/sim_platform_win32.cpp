@@ -153,6 +153,18 @@ void removeOwnMapping(const char*, platform::MappingHandle own) {
   }
 }
 void removeMapping(const char*) {}
+
+// A name lives on with whoever holds its section, and nothing removes it:
+// there is never a block to judge, only a name taken.
+bool namesRemovable() {
+  return false;
+}
+std::optional<TakenName> surveyTakenName(const char*) {
+  return std::nullopt;
+}
+bool removeSurveyedMapping(const char*, platform::MappingHandle) {
+  return false;
+}
 // A section cannot be made shorter under its views.
 void watchBlock(const char*, platform::MappingHandle, platform::View) {}
 bool blockTruncated() {

@@ -1,6 +1,6 @@
 // Test support: a driver that carries out each new request at once, as the
 // real one does after its latency, on a thread of its own for as long as it
-// lives. Requests it finds already there when it starts are old ones.
+// lives. Requests it finds already there when it is made are old ones.
 #pragma once
 
 #include <atomic>
@@ -11,12 +11,11 @@
 
 class FollowingDriver {
  public:
+  // The requests already there are read here, before any set can follow.
   explicit FollowingDriver(ControlBlock& block)
-      : thread_([this, &block] {
-          std::uint32_t frequency = block.setFrequency;
-          std::int32_t shift = block.setShift;
-          std::int32_t mode = block.setMode;
-          std::int32_t power = block.setPower;
+      : thread_([this, &block, frequency = std::uint32_t{block.setFrequency},
+                 shift = std::int32_t{block.setShift}, mode = std::int32_t{block.setMode},
+                 power = std::int32_t{block.setPower}]() mutable {
           while (!stop_) {
             if (const std::uint32_t asked = block.setFrequency; asked != frequency) {
               block.frequency = frequency = asked;

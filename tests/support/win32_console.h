@@ -48,6 +48,8 @@ inline constexpr Key kPageDown{VK_NEXT, 0x51, 0, ENHANCED_KEY};
 inline constexpr Key kHome{VK_HOME, 0x47, 0, ENHANCED_KEY};
 inline constexpr Key kDelete{VK_DELETE, 0x53, 0, ENHANCED_KEY};
 inline constexpr Key kEsc{VK_ESCAPE, 0x01, 0x1B, 0};
+// Esc as Wine's console reports it in a terminal.
+inline constexpr Key kEscWithoutCharacter{VK_ESCAPE, 0x01, 0, 0};
 inline constexpr Key kF5{VK_F5, 0x3F, 0, 0};
 inline constexpr Key kRightCtrl{VK_CONTROL, 0x1D, 0, ENHANCED_KEY | RIGHT_CTRL_PRESSED};
 inline constexpr Key kKeypad5{VK_CLEAR, 0x4C, 0, 0};  // with Num Lock off

@@ -1,4 +1,4 @@
-#include "control_block.h"
+#include "attach_block.h"
 
 #include <cstring>
 

@@ -1,0 +1,11 @@
+// The controller's hold on the driver's block: it cannot work without one, so
+// any failure to attach ends it.
+#pragma once
+
+#include "control_block.h"
+
+// Opens the driver's block and checks it; on any failure prints why and ends
+// the process with exit code 1.
+ControlBlock* attachBlock();
+// Unmaps the block, then closes its mapping.
+void releaseBlock();
