@@ -1,4 +1,4 @@
-// What both benchmarks of the real programs share: stopping on Ctrl+C,
+// What the benchmarks of the real programs share: stopping on Ctrl+C,
 // failing with a message, times in milliseconds, percentiles, and figures
 // from /proc.
 #pragma once
@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,6 +61,40 @@ inline std::uint64_t statusBytes(pid_t pid, std::string_view name) {
     }
   }
   throw Failure("no " + std::string(name) + " in " + path);
+}
+
+inline double mebibytes(std::uint64_t bytes) {
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+// Figures taken beside other work on the machine are read beside this.
+inline std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  double five = 0;
+  in >> one >> five;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f (1 min), %.2f (5 min)", one, five);
+  return text;
+}
+
+inline std::string milliseconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f ms", value);
+  return text;
+}
+
+// A row of a table of ours beside theirs: the ratio where the two compare, and
+// whether ours meets its goal where it has one.
+inline void printRow(const std::string& measure, const std::string& ours, const std::string& theirs,
+                     std::optional<double> ratio, const std::string& goal,
+                     std::optional<bool> met) {
+  char ratioText[16] = "";
+  if (ratio) std::snprintf(ratioText, sizeof ratioText, "%.2f", *ratio);
+  std::string verdict = goal;
+  if (met) verdict += *met ? ": met" : ": MISSED";
+  std::printf("%-34s %12s %12s %7s  %s\n", measure.c_str(), ours.c_str(), theirs.c_str(), ratioText,
+              verdict.c_str());
 }
 
 }  // namespace measuring
