@@ -50,6 +50,7 @@
 #include "measuring.h"
 #include "processes.h"
 #include "support/example_radio.h"
+#include "support/following_driver.h"
 #include "support/terminal.h"
 
 namespace {
@@ -378,45 +379,6 @@ long idleSystemCalls(Server& server) {
 }
 
 // --- Sets that wait for the radio ------------------------------------------------
-
-// The driver's part, played on the block published here: each request is
-// carried out as soon as it is seen. Requests already there when it is made
-// are old ones.
-class Driver {
- public:
-  explicit Driver(ControlBlock& block)
-      // The old requests are read here: the thread may start only after the
-      // first new one is written.
-      : thread_([this, &block, frequency = std::uint32_t{block.setFrequency},
-                 shift = std::int32_t{block.setShift}, mode = std::int32_t{block.setMode},
-                 power = std::int32_t{block.setPower}]() mutable {
-          // Without this a sleep of 25 us may stretch to 75.
-          prctl(PR_SET_TIMERSLACK, 1UL);
-          while (!stop_) {
-            if (const std::uint32_t asked = block.setFrequency; asked != frequency) {
-              block.frequency = frequency = asked;
-            }
-            if (const std::int32_t asked = block.setShift; asked != shift) {
-              block.shift = shift = asked;
-            }
-            if (const std::int32_t asked = block.setMode; asked != mode) block.mode = mode = asked;
-            if (const std::int32_t asked = block.setPower; asked != power) {
-              block.power = power = asked;
-            }
-            std::this_thread::sleep_for(kDriverPause);
-          }
-        }) {}
-  ~Driver() {
-    stop_ = true;
-    thread_.join();
-  }
-  Driver(const Driver&) = delete;
-  Driver& operator=(const Driver&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // Round trips of one command whose answer is one line, for `duration`.
 std::vector<double> roundTripsFor(Connection& connection, std::string_view command,
@@ -807,7 +769,7 @@ int compare(const std::string& bridgePath) {
   Figures figures[2];
   {
     // The bridge answers a set once the radio shows it.
-    const Driver driver(own.block());
+    const FollowingDriver driver(own.block(), kDriverPause);
     std::vector<Connection> connections;
     for (std::size_t s = 0; s < 2; ++s) {
       connections.emplace_back(loopback(servers[s]->port));
@@ -842,7 +804,7 @@ int compare(const std::string& bridgePath) {
   }
   SetFigures sets;
   {
-    const Driver driver(own.block());
+    const FollowingDriver driver(own.block(), kDriverPause);
     sets = setsThatWait(bridge, own.block());
   }
   const WaitFigures waits = getsBesideWaitingSets(bridge);
@@ -1332,6 +1294,9 @@ int main(int argc, char* argv[]) {
   action.sa_handler = measuring::onStop;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Every thread made from here on sleeps as long as asked: with the default
+  // slack the driver's sleep of 25 us may stretch to 75.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   try {
     if (args.size() == 2 && args[0] == "--round-trip") {

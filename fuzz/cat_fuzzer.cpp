@@ -3,10 +3,8 @@
 // from the input too.
 //
 // An input is a header, then the line's bytes:
-//   byte 0       which asks for the radio find no driver: bit n for ask n, mod 8
-//   bytes 1-4    the sizes of the reads the bytes arrive in, taken in turn
-//   bytes 5-12   the radio's frequency and shift (little-endian), then one byte
-//   13-16        each for its mode and power (signed), level and indicators
+//   bytes 0-16   the driver's coming and going, the sizes of the reads and the
+//                radio, as fuzzed_radio.h reads them
 //   byte 17      at which of its looks the driver carries out a waiting set:
 //                bit n for look n, mod 8
 // The bytes are fed once whole and once in those reads. A set waits out its
@@ -26,67 +24,15 @@
 #include <vector>
 
 #include "cat/cat_protocol.h"
+#include "fuzzed_radio.h"
 
 namespace {
+
+using namespace fuzzed;
 
 constexpr std::size_t kHeaderBytes = 18;
 // Short, so that a set that waits it out costs few looks.
 constexpr int kSetTimeoutMs = 20;
-// A request the protocol has not written.
-constexpr std::uint32_t kMarker = 0xA5A5A5A5;
-
-void require(bool holds, const char* rule) {
-  if (holds) return;
-  std::fprintf(stderr, "rule broken: %s\n", rule);
-  std::abort();
-}
-
-std::uint32_t littleEndian(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
-}
-
-// The radio as the header describes it; every other byte of the block holds a
-// pattern that a stray write would change.
-void showRadio(ControlBlock& block, const std::uint8_t* header) {
-  std::memset(&block, 0x5A, sizeof block);
-  block.version = kBlockVersion;
-  block.setFrequency = kMarker;
-  block.setShift = static_cast<std::int32_t>(kMarker);
-  block.setMode = static_cast<std::int32_t>(kMarker);
-  block.setPower = static_cast<std::int32_t>(kMarker);
-  block.frequency = littleEndian(header + 5);
-  block.shift = static_cast<std::int32_t>(littleEndian(header + 9));
-  block.mode = static_cast<std::int8_t>(header[13]);
-  block.power = static_cast<std::int8_t>(header[14]);
-  block.level = header[15];
-  block.indicators = header[16];
-}
-
-using WatchedBytes = std::array<unsigned char, kWatchedBytes>;
-
-WatchedBytes watchedBytes(const ControlBlock& block) {
-  WatchedBytes copy;
-  std::memcpy(copy.data(), &block, kWatchedBytes);
-  return copy;
-}
-
-bool isRequest(std::size_t offset) {
-  for (const std::size_t field :
-       {offsetof(ControlBlock, setFrequency), offsetof(ControlBlock, setShift),
-        offsetof(ControlBlock, setMode), offsetof(ControlBlock, setPower)}) {
-    if (offset >= field && offset < field + 4) return true;
-  }
-  return false;
-}
-
-bool isCurrentState(std::size_t offset) {
-  return offset >= offsetof(ControlBlock, frequency) && offset < offsetof(ControlBlock, level);
-}
-
-bool isCodeOrUnwritten(std::int32_t value) {
-  return (value >= 1 && value <= 3) || static_cast<std::uint32_t>(value) == kMarker;
-}
 
 std::array<std::uint32_t, 4> requests(const ControlBlock& block) {
   return {block.setFrequency, static_cast<std::uint32_t>(block.setShift),
@@ -161,15 +107,7 @@ Run feed(std::string_view bytes, const std::vector<std::size_t>& sizes,
   require(run.pushed.size() == once || (once == 0 && run.pushed.size() == 38),
           "an unchanged radio is pushed once");
 
-  require(isCodeOrUnwritten(block.setMode) && isCodeOrUnwritten(block.setPower),
-          "a mode or power requested is a code the driver knows");
-  ControlBlock fresh;
-  showRadio(fresh, header);
-  const WatchedBytes untouched = watchedBytes(fresh);
-  for (std::size_t offset = 0; offset < kWatchedBytes; ++offset) {
-    require(run.block[offset] == untouched[offset] || isRequest(offset) || isCurrentState(offset),
-            "commands write the four request fields only");
-  }
+  requireOnlyRequestsWritten(block, header);
   return run;
 }
 

@@ -53,6 +53,28 @@ inline bool lostUnder(const ControlBlock* block) {
   return block != nullptr && block->version != kBlockVersion;
 }
 
+// The block as one command finds it: asked for at most once, and only by a
+// command that needs it; none at all for a command answered as if no driver
+// were there, as one is once the block turned out lost under it.
+class RadioLook {
+ public:
+  RadioLook(Rig& rig, bool noDriver) : rig_(&rig), asked_(noDriver) {}
+
+  Rig& rig() { return *rig_; }
+  ControlBlock* radio() {
+    if (!asked_) block_ = rig_->source();
+    asked_ = true;
+    return block_;
+  }
+  // The block as the command found it, if it asked.
+  ControlBlock* found() const { return block_; }
+
+ private:
+  Rig* rig_;
+  ControlBlock* block_ = nullptr;
+  bool asked_;
+};
+
 // --- Sets and their answers ----------------------------------------------------------
 
 // A set is answered once the radio shows what it asked (Done), when the

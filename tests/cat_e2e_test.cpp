@@ -1,11 +1,12 @@
 // tq615cat on a pseudo-terminal of its own, against the real driver stand-in
 // or a block the test publishes, driven by Hamlib's TS-2000 backend (rigctl
 // -m 2014 and the Python binding) and by raw bytes on the port.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -212,6 +213,26 @@ TEST_F(CatTest, BadBytesNeverPutTheLineOutOfStep) {
   expectAnswer(client, "FA;", "FA00438125000;");
   EXPECT_EQ(driver.bytes(), before) << "nothing written";
   EXPECT_TRUE(cat->running());
+}
+
+// With echo on, as stty sane leaves a terminal, the pseudo-terminal would
+// hand every answer back as a command, and "?;" answers "?;" for ever.
+TEST_F(CatTest, EchoSwitchedOnByAProgramStartsNoStorm) {
+  TestBlock driver;
+  showExampleRadio(driver.block());
+  ASSERT_NO_FATAL_FAILURE(startCat());
+  CatClient client(link);
+  ASSERT_TRUE(client.opened());
+  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios settings{};
+  ASSERT_EQ(tcgetattr(fd, &settings), 0);
+  settings.c_lflag |= ECHO;
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &settings), 0);
+  close(fd);
+  ASSERT_TRUE(client.send("ID;"));
+  const std::string answers = client.receiveFor(300ms);
+  EXPECT_TRUE(answers == "ID019;") << answers.substr(0, 60) << "... " << answers.size() << " bytes";
 }
 
 // A program that sends faster than it reads loses nothing: once the port

@@ -11,53 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "support/example_radio.h"
+#include "support/driven_radio.h"
 
 namespace {
 
 using namespace std::literals;
-
-// The one request a command may write; None: the block stays as it was.
-enum class Request { None, Frequency, Shift, Mode, Power };
-
-std::size_t offsetOf(Request request) {
-  switch (request) {
-    case Request::Frequency:
-      return offsetof(ControlBlock, setFrequency);
-    case Request::Shift:
-      return offsetof(ControlBlock, setShift);
-    case Request::Mode:
-      return offsetof(ControlBlock, setMode);
-    case Request::Power:
-      return offsetof(ControlBlock, setPower);
-    case Request::None:
-      break;
-  }
-  return kWatchedBytes;
-}
-
-std::int64_t requested(const ControlBlock& block, Request request) {
-  switch (request) {
-    case Request::Frequency:
-      return block.setFrequency;
-    case Request::Shift:
-      return block.setShift;
-    case Request::Mode:
-      return block.setMode;
-    case Request::Power:
-      return block.setPower;
-    case Request::None:
-      break;
-  }
-  return 0;
-}
-
-// Where the radio shows a request once it has carried it out.
-std::size_t currentOffsetOf(Request request) {
-  constexpr std::size_t kApart =
-      offsetof(ControlBlock, frequency) - offsetof(ControlBlock, setFrequency);
-  return request == Request::None ? kWatchedBytes : offsetOf(request) + kApart;
-}
 
 // Bytes from the client, with the answers they must get and the request they
 // must write.
@@ -68,36 +26,11 @@ struct Case {
   std::int64_t value = 0;
 };
 
-using RadioState = void (*)(ControlBlock&);
-
-// What the driver does with a request at each look.
-enum class Driver { Follows, Refuses };
-
 // The example radio's status: 438.125 MHz, transmitting, AFSK, minus shift.
 constexpr std::string_view kExampleStatus = "IF00438125000     +000000000190000012;";
 
-// The example radio (438.125 MHz, -7.6 MHz, AFSK, high power, T and S lit,
-// level 128) behind a driver that can be taken away, and that carries out a
-// waiting set at its next look unless told to refuse; its requests hold
-// markers, so that a write anywhere shows.
-class CatProtocolTest : public testing::Test {
+class CatProtocolTest : public DrivenRadio {
  protected:
-  void SetUp() override { reset(); }
-
-  void reset() {
-    showExampleRadio(block);
-    markRequests(block);
-    asks = 0;
-    rig.offsetHz = 0;
-  }
-
-  // The driver's look while a set waits: it carries the set out, or not, and
-  // a millisecond passes.
-  void look(CatSession& session) {
-    if (driverDoes == Driver::Follows) showCarriedOut(block, session.pending->request);
-    ++nowMs;
-  }
-
   // Feeds `bytes`, then lets time pass and the driver look until no set waits.
   void feedAndSettle(CatSession& session, std::string_view bytes, std::string& answers) {
     feedCat(session, bytes, rig, nowMs, answers);
@@ -123,34 +56,10 @@ class CatProtocolTest : public testing::Test {
     reset();
     if (state != nullptr) state(block);
     SCOPED_TRACE(testing::Message() << "bytes " << testing::PrintToString(c.bytes));
-    unsigned char before[kWatchedBytes];
-    std::memcpy(before, &block, kWatchedBytes);
+    const WatchedBytes before = watched();
     EXPECT_EQ(answersTo(c.bytes), c.answers);
-    unsigned char after[kWatchedBytes];
-    std::memcpy(after, &block, kWatchedBytes);
-    const std::size_t field = offsetOf(c.request);
-    const std::size_t shown = currentOffsetOf(c.request);
-    for (std::size_t i = 0; i < kWatchedBytes; ++i) {
-      if ((i >= field && i < field + 4) || (i >= shown && i < shown + 4)) continue;
-      if (after[i] != before[i]) {
-        ADD_FAILURE() << "byte " << i << " of the block changed";
-        break;
-      }
-    }
-    if (c.request != Request::None) {
-      EXPECT_EQ(requested(block, c.request), c.value);
-    }
+    expectOnly(before, c.request, c.value);
   }
-
-  ControlBlock block{};
-  bool driver = true;
-  Driver driverDoes = Driver::Follows;
-  std::int64_t nowMs = 1000;
-  int asks = 0;
-  Rig rig{[this]() -> ControlBlock* {
-    ++asks;
-    return driver ? &block : nullptr;
-  }};
 };
 
 TEST_F(CatProtocolTest, AnswersEachCommandAsTheTs2000Does) {

@@ -113,23 +113,14 @@ std::string statusAnswer(const CatView& view) {
 
 // --- Commands ----------------------------------------------------------------------
 
-// What a command works on: the rig, the line's session and the block, asked
-// for at most once and only by a command that needs it; none at all for a
-// command answered as if no driver were there.
-class Context {
+// What a command works on: the radio as it finds it and the line's session,
+// and what a setting asks of the radio.
+class Context : public RadioLook {
  public:
   Context(Rig& rig, CatSession& session, bool noDriver)
-      : rig_(&rig), session_(&session), asked_(noDriver) {}
+      : RadioLook(rig, noDriver), session_(&session) {}
 
-  Rig& rig() { return *rig_; }
   CatSession& session() { return *session_; }
-  ControlBlock* radio() {
-    if (!asked_) block_ = rig_->source();
-    asked_ = true;
-    return block_;
-  }
-  // The block as the command found it, if it asked.
-  ControlBlock* found() const { return block_; }
 
   // A setting of the radio's taken: what it asks of the radio, if anything.
   bool set = false;
@@ -145,10 +136,7 @@ class Context {
   }
 
  private:
-  Rig* rig_;
   CatSession* session_;
-  ControlBlock* block_ = nullptr;
-  bool asked_ = false;
 };
 
 // The answer, empty for a set taken; none: refused with "?;".

@@ -249,7 +249,22 @@ Transfer read(Line& line, char* buffer, std::size_t size) {
   return outcome(::read(line.fd, buffer, size));
 }
 
+namespace {
+
+// A pseudo-terminal whose program has switched echo on (stty sane does) would
+// hand every answer back as input, and "?;" answered with "?;" is a loop
+// without end. No CAT program wants the radio's answers echoed to the radio.
+void keepEchoOff(int slave) {
+  termios settings{};
+  if (tcgetattr(slave, &settings) != 0 || (settings.c_lflag & (ECHO | ECHONL)) == 0) return;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  tcsetattr(slave, TCSANOW, &settings);
+}
+
+}  // namespace
+
 Transfer write(Line& line, const char* data, std::size_t size) {
+  if (line.slave >= 0) keepEchoOff(line.slave);
   const ssize_t result = ::write(line.fd, data, size);
   if (result == 0) return {Flow::WouldBlock, 0};
   return outcome(result);

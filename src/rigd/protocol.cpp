@@ -147,29 +147,13 @@ struct Answer {
 
 using Arguments = std::array<std::string_view, 3>;
 
-// What a command works on: the rig, and the block, asked for at most once and
-// only by a command that needs it; none at all for a command answered as if
-// no driver were there.
-class Context {
+// What a command works on: the radio as it finds it, and what a set asks of it,
+// written once the command has succeeded.
+class Context : public RadioLook {
  public:
-  Context(Rig& rig, bool noDriver) : rig_(&rig), asked_(noDriver) {}
+  using RadioLook::RadioLook;
 
-  Rig& rig() { return *rig_; }
-  ControlBlock* radio() {
-    if (!asked_) block_ = rig_->source();
-    asked_ = true;
-    return block_;
-  }
-  // The block as the command found it, if it asked.
-  ControlBlock* found() const { return block_; }
-
-  // What a set asks of the radio, written once the command has succeeded.
   std::optional<RadioRequest> request;
-
- private:
-  Rig* rig_;
-  ControlBlock* block_ = nullptr;
-  bool asked_ = false;
 };
 
 using Handler = int (*)(const Arguments&, Context&, Answer&);

@@ -12,8 +12,10 @@
 class FollowingDriver {
  public:
   // The requests already there are read here, before any set can follow.
-  explicit FollowingDriver(ControlBlock& block)
-      : thread_([this, &block, frequency = std::uint32_t{block.setFrequency},
+  // It looks at the block every `pause`.
+  explicit FollowingDriver(ControlBlock& block,
+                           std::chrono::microseconds pause = std::chrono::microseconds(200))
+      : thread_([this, &block, pause, frequency = std::uint32_t{block.setFrequency},
                  shift = std::int32_t{block.setShift}, mode = std::int32_t{block.setMode},
                  power = std::int32_t{block.setPower}]() mutable {
           while (!stop_) {
@@ -27,7 +29,7 @@ class FollowingDriver {
             if (const std::int32_t asked = block.setPower; asked != power) {
               block.power = power = asked;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(pause);
           }
         }) {}
   ~FollowingDriver() {
