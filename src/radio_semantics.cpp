@@ -69,6 +69,12 @@ SetOutcome settleSet(const ControlBlock* block, const RadioRequest& request,
   return nowMs >= deadlineMs ? SetOutcome::Rejected : SetOutcome::Waiting;
 }
 
+std::int64_t setLookAfterUs(std::int64_t waitedUs) {
+  constexpr std::int64_t kFirstLookUs = 100;
+  constexpr std::int64_t kLastLookUs = 5000;
+  return std::clamp(waitedUs / 4, kFirstLookUs, kLastLookUs);
+}
+
 // --- The repeater shift ---------------------------------------------------------------
 
 namespace {

@@ -90,6 +90,12 @@ bool startSet(ControlBlock& block, const RadioRequest& request);
 SetOutcome settleSet(const ControlBlock* block, const RadioRequest& request,
                      std::int64_t deadlineMs, std::int64_t nowMs);
 
+// While a set waits, when to look at the block again, once it has waited
+// `waitedUs`: after a quarter of that, from 100 us to 5 ms. A radio that
+// follows at once is seen within a fraction of a millisecond, a slow one
+// costs a few hundred looks a second, and a radio left alone none at all.
+std::int64_t setLookAfterUs(std::int64_t waitedUs);
+
 // --- The repeater shift ---------------------------------------------------------------
 
 // The shift that a direction asked for from none starts with, while no

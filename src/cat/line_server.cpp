@@ -5,14 +5,9 @@
 #include <optional>
 #include <string_view>
 
-namespace {
+#include "platform/clock.h"
 
-// While a set waits, the block is looked at again after a quarter of the
-// time it has waited so far, within these bounds, as the bridge does: a
-// radio that follows at once is seen within a fraction of a millisecond, a
-// slow one costs a few hundred looks a second, and a radio left alone none.
-constexpr std::int64_t kFirstLookUs = 100;
-constexpr std::int64_t kLastLookUs = 5000;
+namespace {
 
 std::array<char, kLineReadChunk> gReadBuffer;
 
@@ -33,10 +28,10 @@ class LineServer {
 
   std::string serve() {
     while (true) {
-      std::int64_t nowUs = serial::nowMicroseconds();
+      std::int64_t nowUs = platform::steadyMicroseconds();
       const bool asked = wantsInput();
       const serial::Ready ready = serial::wait(line_, asked, !unsent_.empty(), sleepUs(nowUs));
-      nowUs = serial::nowMicroseconds();
+      nowUs = platform::steadyMicroseconds();
       if (ready.writable && !flush()) return "the line is gone: it takes no more answers";
       // Not asked to read, it can only be telling of an error or a hang-up.
       if (ready.readable && (!asked || !receive(nowUs))) return "the line is gone: it hung up";
@@ -68,7 +63,7 @@ class LineServer {
     if (log_.backlogged()) atMost(std::int64_t{kLogRetryMs} * 1000);
     if (reporting()) atMost(nextReportUs_ - nowUs);
     if (const std::optional<std::int64_t> deadlineMs = catSetDeadline(session_)) {
-      atMost(std::clamp((nowUs - waitingUs_) / 4, kFirstLookUs, kLastLookUs));
+      atMost(setLookAfterUs(nowUs - waitingUs_));
       atMost(*deadlineMs * 1000 - nowUs);
     }
     return sleep;

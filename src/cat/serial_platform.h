@@ -1,6 +1,6 @@
-// All that tq615cat knows of the operating system beyond the block and its
-// standard streams: the serial line it serves, the wait on it, its stop
-// signals and the clock. serial_platform_posix.cpp and serial_platform_win32.cpp
+// All that tq615cat knows of the operating system beyond the block, its
+// standard streams and the clock: the serial line it serves, the wait on it
+// and its stop signals. serial_platform_posix.cpp and serial_platform_win32.cpp
 // implement it.
 #pragma once
 
@@ -59,8 +59,5 @@ struct Ready {
 // Blocks until the line has input (when asked for), takes output (when asked
 // for), or `timeoutUs` microseconds have passed; for ever when it is negative.
 Ready wait(Line& line, bool wantRead, bool wantWrite, std::int64_t timeoutUs);
-
-// A steady clock in microseconds, from an arbitrary start.
-std::int64_t nowMicroseconds();
 
 }  // namespace serial

@@ -5,7 +5,7 @@
 //   Devices           a serial device, raw 8N1 at a speed
 //   Pseudo-terminals  a new one, and the link to it
 //   Transfers         read, write, close
-//   Waiting           one poll, and the clock its time-outs are measured by
+//   Waiting           one poll
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -303,12 +303,6 @@ Ready wait(Line& line, bool wantRead, bool wantWrite, std::int64_t timeoutUs) {
   // that the next read finds it out rather than the wait waking for ever.
   return {(polled.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0,
           (polled.revents & POLLOUT) != 0};
-}
-
-std::int64_t nowMicroseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
 
 }  // namespace serial

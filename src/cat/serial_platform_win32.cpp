@@ -5,7 +5,7 @@
 //   Console events  stop at once on Ctrl+C, Ctrl+Break, closing the console
 //   Devices         a COM port, 8N1 at a speed, reads that return at once
 //   Transfers       read, write (one at a time on its way), close
-//   Waiting         for input and for the write on its way, and the clock
+//   Waiting         for input and for the write on its way
 #include <windows.h>
 
 #include <algorithm>
@@ -283,18 +283,6 @@ Ready wait(Line& line, bool wantRead, bool wantWrite, std::int64_t timeoutUs) {
     ready.readable = true;
   }
   return ready;
-}
-
-std::int64_t nowMicroseconds() {
-  static const LONGLONG frequency = [] {
-    LARGE_INTEGER perSecond;
-    QueryPerformanceFrequency(&perSecond);
-    return perSecond.QuadPart;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<std::int64_t>(now.QuadPart / frequency * 1000000 +
-                                   now.QuadPart % frequency * 1000000 / frequency);
 }
 
 }  // namespace serial

@@ -11,4 +11,10 @@ std::tm localTime(std::int64_t seconds) {
   return local;
 }
 
+std::int64_t steadyMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
 }  // namespace platform

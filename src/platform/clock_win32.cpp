@@ -1,4 +1,5 @@
 #include <time.h>
+#include <windows.h>
 
 #include "platform/clock.h"
 
@@ -11,6 +12,18 @@ std::tm localTime(std::int64_t seconds) {
   std::tm local{};
   _localtime64_s(&local, &time);
   return local;
+}
+
+std::int64_t steadyMicroseconds() {
+  static const LONGLONG frequency = [] {
+    LARGE_INTEGER perSecond;
+    QueryPerformanceFrequency(&perSecond);
+    return perSecond.QuadPart;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<std::int64_t>(now.QuadPart / frequency * 1000000 +
+                                   now.QuadPart % frequency * 1000000 / frequency);
 }
 
 }  // namespace platform

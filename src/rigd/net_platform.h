@@ -1,6 +1,7 @@
-// All that the bridge knows of the operating system beyond the block and its
-// standard streams: listening and client sockets, the wait for them and its
-// stop signals. net_platform_posix.cpp and net_platform_win32.cpp implement it.
+// All that the bridge knows of the operating system beyond the block, its
+// standard streams and the clock: listening and client sockets, the wait for
+// them and its stop signals. net_platform_posix.cpp and net_platform_win32.cpp
+// implement it.
 #pragma once
 
 #include <cstddef>
@@ -55,8 +56,5 @@ struct Watch {
 // Blocks until some socket in `watches` is ready, or `timeoutUs` microseconds
 // have passed; for ever when it is negative.
 void waitForEvents(std::vector<Watch>& watches, std::int64_t timeoutUs);
-
-// A steady clock in microseconds, from an arbitrary start.
-std::int64_t nowMicroseconds();
 
 }  // namespace net

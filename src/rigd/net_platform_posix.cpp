@@ -4,7 +4,7 @@
 //   Signals       stop at once on request; never on a peer that went away
 //   Listening     every address a name gives, non-blocking
 //   Clients       accept, receive, send, close, reset
-//   Waiting       one poll, and the clock its time-outs are measured by
+//   Waiting       one poll
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -197,12 +197,6 @@ void waitForEvents(std::vector<Watch>& watches, std::int64_t timeoutUs) {
     watches[i].readable = (events & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
     watches[i].writable = (events & POLLOUT) != 0;
   }
-}
-
-std::int64_t nowMicroseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
 
 }  // namespace net

@@ -4,7 +4,7 @@
 //   Console events  stop at once on Ctrl+C, Ctrl+Break, closing the console
 //   Listening       every address a name gives, non-blocking, never shared
 //   Clients         accept, receive, send, close, reset
-//   Waiting         one WSAPoll, and the clock its time-outs are measured by
+//   Waiting         one WSAPoll
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After winsock2.h, which must come before windows.h.
@@ -222,18 +222,6 @@ void waitForEvents(std::vector<Watch>& watches, std::int64_t timeoutUs) {
     watches[i].readable = (events & (POLLRDNORM | POLLERR | POLLHUP | POLLNVAL)) != 0;
     watches[i].writable = (events & POLLWRNORM) != 0;
   }
-}
-
-std::int64_t nowMicroseconds() {
-  static const LONGLONG frequency = [] {
-    LARGE_INTEGER perSecond;
-    QueryPerformanceFrequency(&perSecond);
-    return perSecond.QuadPart;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<std::int64_t>(now.QuadPart / frequency * 1000000 +
-                                   now.QuadPart % frequency * 1000000 / frequency);
 }
 
 }  // namespace net

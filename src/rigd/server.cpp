@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/clock.h"
+
 namespace {
 
 struct Client {
@@ -21,12 +23,6 @@ struct Client {
   bool gone = false;
 };
 
-// While a set waits, the block is looked at again after a quarter of the
-// time it has waited so far, within these bounds: a radio that follows at
-// once is seen within a fraction of a millisecond, a slow one costs a few
-// hundred looks a second, and a radio left alone none at all.
-constexpr std::int64_t kFirstLookUs = 100;
-constexpr std::int64_t kLastLookUs = 5000;
 // How long a listener is left alone after the system had no descriptor or
 // memory for its client, so that the waiting client is not tried in a loop.
 constexpr std::int64_t kAcceptPauseUs = 250000;
@@ -161,7 +157,7 @@ std::int64_t sleepUs(const std::vector<Client>& clients, std::int64_t nowUs,
   for (const Client& client : clients) {
     // One whose answers wait unread is looked at again once it reads.
     if (!client.session.pending || !answerable(client)) continue;
-    atMost(std::clamp((nowUs - client.waitingUs) / 4, kFirstLookUs, kLastLookUs));
+    atMost(setLookAfterUs(nowUs - client.waitingUs));
     atMost(client.session.pending->deadlineMs * 1000 - nowUs);
   }
   return sleep;
@@ -184,7 +180,7 @@ void serve(const std::vector<net::Socket>& listeners, Rig& rig, const Log& log) 
   std::int64_t acceptAgainUs = 0;
   bool starved = false;  // the last accept found no descriptor or memory
   while (true) {
-    std::int64_t nowUs = net::nowMicroseconds();
+    std::int64_t nowUs = platform::steadyMicroseconds();
     const bool accepting = acceptAgainUs <= nowUs;
     watches.clear();
     for (net::Socket listener : listeners) watches.push_back({listener, accepting});
@@ -193,7 +189,7 @@ void serve(const std::vector<net::Socket>& listeners, Rig& rig, const Log& log) 
     }
     net::waitForEvents(watches, sleepUs(clients, nowUs, acceptAgainUs, log));
 
-    nowUs = net::nowMicroseconds();
+    nowUs = platform::steadyMicroseconds();
     looked.reset();
     for (std::size_t i = 0; i < clients.size(); ++i) {
       Client& client = clients[i];
