@@ -63,30 +63,13 @@ ParsedCatOptions parseCatOptions(const std::vector<std::string>& args) {
       continue;
     }
     // "-s9600" and "-vv" as getopt reads them; "--speed=9600" as well as "--speed 9600".
-    std::string name = arg;
-    std::optional<std::string> attached;
-    if (arg.starts_with("--")) {
-      if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
-        name = arg.substr(0, equals);
-        attached = arg.substr(equals + 1);
-      }
-    } else if (arg.size() > 2) {
-      if (arg.find_first_not_of('v', 1) == std::string::npos) {
-        options.verbosity += static_cast<int>(arg.size() - 1);
-        continue;
-      }
-      name = arg.substr(0, 2);
-      attached = arg.substr(2);
-    }
-
-    if (name == "-h" || name == "--help" || name == "-V" || name == "--version" || name == "-v" ||
-        name == "--verbose") {
-      if (attached) return failure("option \"" + name + "\" takes no value");
-      if (name == "-h" || name == "--help") options.help = true;
-      if (name == "-V" || name == "--version") options.showVersion = true;
-      if (name == "-v" || name == "--verbose") ++options.verbosity;
-      continue;
-    }
+    const OptionWord word = readOptionWord(arg);
+    std::string why;
+    const Taken taken = takeCommonOption(word, options, why);
+    if (taken == Taken::Refused) return failure(why);
+    if (taken == Taken::Yes) continue;
+    const std::string& name = word.name;
+    const std::optional<std::string>& attached = word.attached;
     const bool isSpeed = name == "-s" || name == "--speed";
     if (!isSpeed && name != "--pty") return failure("unknown option \"" + arg + "\"");
     if (!attached && i + 1 == args.size()) return failure("option \"" + name + "\" needs a value");

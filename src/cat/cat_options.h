@@ -6,20 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "server_options.h"
+
 // The speeds a line may be set to, in baud; 8N1 always.
 inline constexpr std::array<int, 8> kSerialSpeeds = {1200,  2400,  4800,  9600,
                                                      19200, 38400, 57600, 115200};
 // A TS-2000 leaves the factory at 9600 baud, and so programs offer it first.
 inline constexpr int kDefaultSpeed = 9600;
 
-struct CatOptions {
+struct CatOptions : CommonOptions {
   // The serial device; with `pty`, where to make the link to the pseudo-terminal.
   std::string device;
   bool pty = false;
   int speed = kDefaultSpeed;
-  int verbosity = 0;  // how many -v
-  bool help = false;
-  bool showVersion = false;
 };
 
 struct ParsedCatOptions {

@@ -47,30 +47,13 @@ ParsedRigdOptions parseRigdOptions(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     // "-t4532" and "-vv" as getopt reads them; "--port=4532" as well as "--port 4532".
-    std::string name = arg;
-    std::optional<std::string> attached;
-    if (arg.starts_with("--")) {
-      if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
-        name = arg.substr(0, equals);
-        attached = arg.substr(equals + 1);
-      }
-    } else if (arg.size() > 2 && arg[0] == '-') {
-      if (arg.find_first_not_of('v', 1) == std::string::npos) {
-        options.verbosity += static_cast<int>(arg.size() - 1);
-        continue;
-      }
-      name = arg.substr(0, 2);
-      attached = arg.substr(2);
-    }
-
-    if (name == "-h" || name == "--help" || name == "-V" || name == "--version" || name == "-v" ||
-        name == "--verbose") {
-      if (attached) return failure("option \"" + name + "\" takes no value");
-      if (name == "-h" || name == "--help") options.help = true;
-      if (name == "-V" || name == "--version") options.showVersion = true;
-      if (name == "-v" || name == "--verbose") ++options.verbosity;
-      continue;
-    }
+    const OptionWord word = readOptionWord(arg);
+    std::string why;
+    const Taken taken = takeCommonOption(word, options, why);
+    if (taken == Taken::Refused) return failure(why);
+    if (taken == Taken::Yes) continue;
+    const std::string& name = word.name;
+    const std::optional<std::string>& attached = word.attached;
     const bool isAddress = name == "-T" || name == "--listen-addr";
     const bool isTimeout = name == "--set-timeout";
     if (!isAddress && !isTimeout && name != "-t" && name != "--port") {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rigd/protocol.h"
+#include "server_options.h"
 
 inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultPort = 4532;
@@ -15,13 +16,10 @@ inline constexpr std::uint16_t kDefaultPort = 4532;
 inline constexpr int kMinSetTimeoutMs = 10;
 inline constexpr int kMaxSetTimeoutMs = 60000;
 
-struct RigdOptions {
+struct RigdOptions : CommonOptions {
   std::string address = kDefaultListenAddress;
   std::uint16_t port = kDefaultPort;
   int setTimeoutMs = kDefaultSetTimeoutMs;
-  int verbosity = 0;  // how many -v
-  bool help = false;
-  bool showVersion = false;
 };
 
 struct ParsedRigdOptions {
