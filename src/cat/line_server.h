@@ -22,7 +22,7 @@ inline constexpr std::size_t kLineReadChunk = 1024;
 // With Auto Information on, how often the block is looked at for changes that
 // others made: the controller's keys, the bridge, the driver. The block
 // tells no one of a change, so it must be looked at; at this pace a change
-// reaches the line within 10 ms, half of them within 5, for a hundred
+// reaches the line within about 10 ms, half of them within about 5, for a hundred
 // wake-ups a second, each a wait, a look at the block's name and a compare
 // of a few words: some microseconds each, well under a thousandth of a core.
 // A CAT program that asks for Auto Information wants the radio's changes as
