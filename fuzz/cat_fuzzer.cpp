@@ -53,12 +53,8 @@ Run feed(std::string_view bytes, const std::vector<std::size_t>& sizes,
          const std::uint8_t* header) {
   ControlBlock block;
   showRadio(block, header);
-  unsigned asks = 0;
-  Rig rig{[&]() -> ControlBlock* {
-            const bool gone = (header[0] >> (asks++ % 8) & 1) != 0;
-            return gone ? nullptr : &block;
-          },
-          kSetTimeoutMs};
+  FuzzedDriver driver{block, header};
+  Rig rig{[&driver] { return driver(); }, kSetTimeoutMs};
   Run run;
   CatSession session;
   std::array<std::uint32_t, 4> lastRequests = requests(block);
@@ -96,10 +92,10 @@ Run feed(std::string_view bytes, const std::vector<std::size_t>& sizes,
   run.block = watchedBytes(block);
 
   // Auto Information: off, it does not look; on, it pushes the radio once.
-  const unsigned asksBefore = asks;
+  const unsigned asksBefore = driver.asks;
   reportChanges(session, rig, run.pushed);
   if (session.autoInformation == 0) {
-    require(run.pushed.empty() && asks == asksBefore, "with AI off nothing is looked at");
+    require(run.pushed.empty() && driver.asks == asksBefore, "with AI off nothing is looked at");
   }
   const std::size_t once = run.pushed.size();
   require(once == 0 || (once == 38 && run.pushed.starts_with("IF")), "a push is one IF answer");
@@ -181,8 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Run whole = feed(bytes, {bytes.size()}, header);
   checkFraming(bytes, whole);
 
-  std::vector<std::size_t> sizes(header + 1, header + 5);
-  if (std::all_of(sizes.begin(), sizes.end(), [](std::size_t n) { return n == 0; })) sizes = {1};
+  const std::vector<std::size_t> sizes = readSizes(header);
   const Run pieces = feed(bytes, sizes, header);
   require(pieces.answers == whole.answers, "the same bytes in pieces get the same answers");
   require(pieces.commands == whole.commands, "the same bytes in pieces are the same commands");

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "control_block.h"
 
@@ -49,6 +50,29 @@ inline void showRadio(ControlBlock& block, const std::uint8_t* header) {
   block.power = static_cast<std::int8_t>(header[14]);
   block.level = header[15];
   block.indicators = header[16];
+}
+
+// The radio's block as the header says a driver publishes it: bit n of byte
+// 0 set, ask n (mod 8) finds no driver. Counts the asks.
+struct FuzzedDriver {
+  ControlBlock& block;
+  const std::uint8_t* header;
+  unsigned asks = 0;
+
+  ControlBlock* operator()() {
+    const bool gone = (header[0] >> (asks++ % 8) & 1) != 0;
+    return gone ? nullptr : &block;
+  }
+};
+
+// The sizes of the reads the client's bytes arrive in, taken in turn; one
+// byte at a time where the header gives only zeros.
+inline std::vector<std::size_t> readSizes(const std::uint8_t* header) {
+  std::vector<std::size_t> sizes(header + 1, header + 5);
+  for (const std::size_t size : sizes) {
+    if (size != 0) return sizes;
+  }
+  return {1};
 }
 
 using WatchedBytes = std::array<unsigned char, kWatchedBytes>;

@@ -52,12 +52,8 @@ Run feed(std::string_view bytes, const std::vector<std::size_t>& sizes, std::siz
          const std::uint8_t* header) {
   ControlBlock block;
   showRadio(block, header);
-  unsigned asks = 0;
-  Rig rig{[&]() -> ControlBlock* {
-            const bool gone = (header[0] >> (asks++ % 8) & 1) != 0;
-            return gone ? nullptr : &block;
-          },
-          kSetTimeoutMs};
+  FuzzedDriver driver{block, header};
+  Rig rig{[&driver] { return driver(); }, kSetTimeoutMs};
   Run run;
   const CommandTrace trace = [&](std::string_view command, std::string_view answers) {
     run.commands.emplace_back(command, answers);
@@ -210,8 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkAnswersAreWholeLines(whole.answers);
   checkFraming(bytes, whole);
 
-  std::vector<std::size_t> sizes(header + 1, header + 5);
-  if (std::all_of(sizes.begin(), sizes.end(), [](std::size_t n) { return n == 0; })) sizes = {1};
+  const std::vector<std::size_t> sizes = readSizes(header);
   const Run pieces = feed(bytes, sizes, std::size_t{header[18]} + 1, header);
   require(pieces.answers == whole.answers, "the same bytes in pieces get the same answers");
   require(pieces.end == whole.end && pieces.lineTooLong == whole.lineTooLong,

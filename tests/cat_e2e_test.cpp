@@ -23,6 +23,7 @@
 #include "support/cat_line.h"
 #include "support/example_radio.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/terminal.h"
 
 namespace {
@@ -56,28 +57,13 @@ class CatTest : public testing::Test {
     stopStandIn();
   }
 
-  // The stand-in, with no signal on the air so that the radio changes only on
-  // request. No latency given: the stand-in's own.
+  // No latency given: the stand-in's own.
   void startStandIn(std::optional<int> latencyMs = std::nullopt) {
-    std::vector<std::string> argv = {TQ615SIM_PATH, "--static"};
-    if (latencyMs) {
-      argv.push_back("--latency");
-      argv.push_back(std::to_string(*latencyMs));
-    }
-    standIn = std::make_unique<ProgramSession>(argv);
-    published = standIn->waitForText("published \"TQ615\"");
-    ASSERT_TRUE(published) << standIn->output();
+    standIn = std::make_unique<StandIn>(latencyMs);
+    ASSERT_TRUE(standIn->published()) << standIn->session().output();
   }
 
-  void stopStandIn() {
-    if (!standIn) return;
-    standIn->signal(SIGTERM);
-    const bool removedItsBlock = standIn->waitForExit() == 0;
-    standIn.reset();
-    // Only a stand-in of ours that had to be killed leaves its block behind.
-    if (published && !removedItsBlock) sim_platform::removeMapping(kBlockName);
-    published = false;
-  }
+  void stopStandIn() { standIn.reset(); }
 
   void startCat(const std::vector<std::string>& options = {}) {
     StartedCat started = launchCat(options);
@@ -94,8 +80,7 @@ class CatTest : public testing::Test {
     EXPECT_EQ(client.receive(count), expected) << "to " << request;
   }
 
-  std::unique_ptr<ProgramSession> standIn;
-  bool published = false;
+  std::unique_ptr<StandIn> standIn;
   std::unique_ptr<ProgramSession> cat;
   std::string link;
   std::unique_ptr<ProgramSession> controller;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/bridge.h"
+#include "support/stand_in.h"
 #include "support/terminal.h"
 
 namespace {
@@ -79,25 +80,13 @@ class ClientsTest : public testing::Test {
 
   void TearDown() override {
     bridge.reset();
-    if (!standIn) return;
-    standIn->signal(SIGTERM);
-    const bool removedItsBlock = standIn->waitForExit() == 0;
     standIn.reset();
-    // Only a stand-in of ours that had to be killed leaves its block behind.
-    if (published && !removedItsBlock) sim_platform::removeMapping(kBlockName);
   }
 
-  // The stand-in, with no signal on the air so that the radio changes only on
-  // request, and the bridge over it. No latency given: the stand-in's own.
+  // The stand-in, and the bridge over it. No latency given: the stand-in's own.
   void startRadio(std::optional<int> latencyMs = std::nullopt) {
-    std::vector<std::string> argv = {TQ615SIM_PATH, "--static"};
-    if (latencyMs) {
-      argv.push_back("--latency");
-      argv.push_back(std::to_string(*latencyMs));
-    }
-    standIn = std::make_unique<ProgramSession>(argv);
-    published = standIn->waitForText("published \"TQ615\"");
-    ASSERT_TRUE(published) << standIn->output();
+    standIn = std::make_unique<StandIn>(latencyMs);
+    ASSERT_TRUE(standIn->published()) << standIn->session().output();
     StartedBridge started = launchBridge();
     bridge = std::move(started.session);
     port = started.port;
@@ -106,11 +95,10 @@ class ClientsTest : public testing::Test {
 
   // Waits `time`, taking in what the stand-in logs meanwhile.
   void pause(std::chrono::milliseconds time) {
-    standIn->waitFor([](const std::string&) { return false; }, time);
+    standIn->session().waitFor([](const std::string&) { return false; }, time);
   }
 
-  std::unique_ptr<ProgramSession> standIn;  // its log, on its terminal
-  bool published = false;
+  std::unique_ptr<StandIn> standIn;
   std::unique_ptr<ProgramSession> bridge;
   std::uint16_t port = 0;
 };
@@ -243,9 +231,9 @@ TEST_F(ClientsTest, SetsTheRadioRefusesFail) {
   // The refusals are the stand-in's own.
   const std::regex refusedFrequency("setFrequency = 14074000 [^\r\n]*refused");
   const std::regex refusedShift("setShift = 600000 [^\r\n]*refused");
-  EXPECT_TRUE(standIn->waitFor([&](const std::string& log) {
+  EXPECT_TRUE(standIn->session().waitFor([&](const std::string& log) {
     return std::regex_search(log, refusedFrequency) && std::regex_search(log, refusedShift);
-  })) << standIn->output();
+  })) << standIn->session().output();
 
   struct Case {
     std::vector<std::string> commands;
@@ -297,8 +285,9 @@ TEST_F(ClientsTest, ShiftAndOffsetCompose) {
     SCOPED_TRACE(c.name);
     // Where the radio starts, set as the controller sets it.
     block.setShift = c.start;
-    ASSERT_TRUE(standIn->waitFor([&](const std::string&) { return block.shift == c.start; }))
-        << standIn->output();
+    ASSERT_TRUE(standIn->session().waitFor([&](const std::string&) {
+      return block.shift == c.start;
+    })) << standIn->session().output();
     expectSteps(client, c.steps, kSetDeadline + kAnswerMargin);
     expectAnswer(client, "r\no\n", c.readBack);
     // Long enough for any request left behind to be carried out.
