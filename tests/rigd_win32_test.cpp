@@ -127,8 +127,9 @@ TEST_F(BridgeConsoleTest, CtrlCEndsItWithExitCodeZero) {
         serve(argv.front(), {argv.begin() + 1, argv.end()});
     GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     EXPECT_EQ(program->waitForExit(), 0) << screenText();
-    // Under Wine the Linux process, and its socket, may go a moment after.
-    EXPECT_TRUE(waitUntil([&] { return !accepting(port); }));
+    // Under Wine the Linux process, and its socket, may go a while after:
+    // now and then longer than the usual patience on a loaded machine.
+    EXPECT_TRUE(waitUntil([&] { return !accepting(port); }, 3 * kPatience));
   }
 }
 
