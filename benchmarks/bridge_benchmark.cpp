@@ -46,9 +46,9 @@
 #include <utility>
 #include <vector>
 
-#include "control_block.h"
 #include "measuring.h"
 #include "processes.h"
+#include "shared/control_block.h"
 #include "support/example_radio.h"
 #include "support/following_driver.h"
 #include "support/terminal.h"

@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "cat/line_server.h"
-#include "control_block.h"
 #include "measuring.h"
 #include "processes.h"
+#include "shared/control_block.h"
 #include "support/example_radio.h"
 #include "support/terminal.h"
 

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "key_decoder.h"
-#include "monitor.h"
-#include "status_line.h"
+#include "ctl/key_decoder.h"
+#include "ctl/monitor.h"
+#include "ctl/status_line.h"
 #include "support/example_radio.h"
 
 namespace {

@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "control_block.h"
+#include "ctl/status_line.h"
 #include "measuring.h"
-#include "status_line.h"
+#include "shared/control_block.h"
 #include "support/example_radio.h"
 #include "support/terminal.h"
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "control_block.h"
+#include "shared/control_block.h"
 
 namespace fuzzed {
 

@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "command_line.h"
-#include "key_commands.h"
-#include "key_decoder.h"
-#include "monitor.h"
+#include "ctl/command_line.h"
+#include "ctl/key_decoder.h"
+#include "ctl/monitor.h"
+#include "ctl/status_line.h"
+#include "shared/key_commands.h"
 #include "sim/radio_model.h"
 #include "sim/sim_options.h"
-#include "status_line.h"
 
 namespace {
 

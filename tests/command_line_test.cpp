@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "ctl/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control_block.h"
+#include "shared/control_block.h"
 
 namespace {
 

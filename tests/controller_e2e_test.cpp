@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "command_line.h"
+#include "ctl/command_line.h"
 #include "support/example_radio.h"
 #include "support/run_program.h"
 #include "support/start_settings.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "command_line.h"
+#include "ctl/command_line.h"
 #include "support/example_radio.h"
 #include "support/start_settings.h"
 #include "support/win32_console.h"

@@ -1,4 +1,4 @@
-#include "key_commands.h"
+#include "shared/key_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "monitor.h"
+#include "ctl/monitor.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "status_line.h"
+#include "ctl/status_line.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "key_commands.h"
+#include "shared/key_commands.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server_options.h"
+#include "shared/server_options.h"
 
 // The speeds a line may be set to, in baud; 8N1 always.
 inline constexpr std::array<int, 8> kSerialSpeeds = {1200,  2400,  4800,  9600,

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "control_block.h"
-#include "radio_semantics.h"
+#include "shared/control_block.h"
+#include "shared/radio_semantics.h"
 
 // A command longer than this before its ';' is discarded. The longest the
 // TS-2000 knows, a memory channel written with MW, has about 50; this one

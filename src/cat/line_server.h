@@ -8,7 +8,7 @@
 
 #include "cat/cat_protocol.h"
 #include "cat/serial_platform.h"
-#include "log.h"
+#include "shared/log.h"
 
 // Answers and reports kept for a line that does not take them. Past this,
 // the line's commands are read no further and Auto Information holds its

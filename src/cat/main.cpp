@@ -8,10 +8,10 @@
 #include "cat/cat_options.h"
 #include "cat/line_server.h"
 #include "cat/serial_platform.h"
-#include "log.h"
 #include "platform/standard_streams.h"
-#include "radio_link.h"
-#include "time_stamp.h"
+#include "shared/log.h"
+#include "shared/radio_link.h"
+#include "shared/time_stamp.h"
 
 int main(int argc, char* argv[]) {
   platform::keepStandardStreamsOpen();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cat/serial_platform.h"
+#include "platform/win32_process.h"
 
 namespace serial {
 
@@ -35,39 +36,16 @@ struct Line {
   std::array<char, kWriteBytes> outgoing{};
 };
 
-namespace {
-
 // --- Console events --------------------------------------------------------------
 
-// Runs on a thread of its own. The port closes with the process and the
-// block needs no putting back, so the process can end right here.
-BOOL WINAPI onConsoleEvent(DWORD) {
-  TerminateProcess(GetCurrentProcess(), 0);
-  return TRUE;
-}
-
-}  // namespace
-
+// The port closes with the process, so it can end right away.
 void start() {
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  platform::endOnConsoleStop();
 }
 
 // --- Devices ---------------------------------------------------------------------
 
 namespace {
-
-// The system's text for an error, on one line.
-std::string describeError(DWORD error) {
-  char text[512];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                error, 0, text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                        text[length - 1] == '.' || text[length - 1] == ' ')) {
-    --length;
-  }
-  if (length == 0) return "error " + std::to_string(error);
-  return std::string(text, length);
-}
 
 Opened failed(std::string why) {
   return {nullptr, "", std::move(why)};
@@ -126,7 +104,7 @@ Opened openDevice(const std::string& device, int baud) {
     if (error == ERROR_ACCESS_DENIED) {
       return failed("cannot open " + device + ": another program has it open");
     }
-    return failed("cannot open " + device + ": " + describeError(error));
+    return failed("cannot open " + device + ": " + platform::win32ErrorText(error));
   }
   auto* line = new Line;
   line->handle = handle;
@@ -134,7 +112,7 @@ Opened openDevice(const std::string& device, int baud) {
     const DWORD error = GetLastError();
     close(line);
     return failed("cannot set " + device + " to " + std::to_string(baud) +
-                  " baud, 8N1: " + describeError(error));
+                  " baud, 8N1: " + platform::win32ErrorText(error));
   }
   return {line, device, ""};
 }

@@ -1,5 +1,5 @@
-// The calendar, for the time stamps of log lines, and the steady clock that
-// the serving loops measure their waits by.
+// The calendar, for the time stamps of log lines, the steady clock that the
+// serving loops measure their waits by, and a plain sleep.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +13,8 @@ std::tm localTime(std::int64_t seconds);
 
 // A steady clock in microseconds, from an arbitrary start.
 std::int64_t steadyMicroseconds();
+
+// Sleeps for at least `milliseconds`.
+void pause(int milliseconds);
 
 }  // namespace platform

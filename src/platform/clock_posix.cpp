@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <time.h>
 
 #include "platform/clock.h"
@@ -15,6 +16,10 @@ std::int64_t steadyMicroseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
+void pause(int milliseconds) {
+  poll(nullptr, 0, milliseconds);
 }
 
 }  // namespace platform

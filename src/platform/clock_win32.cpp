@@ -26,4 +26,8 @@ std::int64_t steadyMicroseconds() {
                                    now.QuadPart % frequency * 1000000 / frequency);
 }
 
+void pause(int milliseconds) {
+  Sleep(static_cast<DWORD>(milliseconds));
+}
+
 }  // namespace platform

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "log.h"
 #include "platform/standard_streams.h"
-#include "radio_link.h"
 #include "rigd/net_platform.h"
 #include "rigd/rigd_options.h"
 #include "rigd/server.h"
-#include "time_stamp.h"
+#include "shared/log.h"
+#include "shared/radio_link.h"
+#include "shared/time_stamp.h"
 
 namespace {
 

@@ -16,44 +16,27 @@
 #include <climits>
 #include <string>
 
+#include "platform/win32_process.h"
 #include "rigd/net_platform.h"
 
 namespace net {
-namespace {
 
 // --- Console events --------------------------------------------------------------
 
-// Runs on a thread of its own. Clients hold their own sockets and the block
-// needs no putting back, so the process can end right here, before Windows
-// would end it with a code of its own after a close.
-BOOL WINAPI onConsoleEvent(DWORD) {
-  TerminateProcess(GetCurrentProcess(), 0);
-  return TRUE;
-}
-
-}  // namespace
-
+// Clients hold their own sockets, so the process can end right away.
 void start() {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  platform::endOnConsoleStop();
 }
 
 // --- Listening -------------------------------------------------------------------
 
 namespace {
 
-// The system's text for an error, on one line.
+// The system's text for a Winsock error, on one line.
 std::string describeError(int error) {
-  char text[512];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                        text[length - 1] == '.' || text[length - 1] == ' ')) {
-    --length;
-  }
-  if (length == 0) return "Winsock error " + std::to_string(error);
-  return std::string(text, length);
+  return platform::win32ErrorText(static_cast<DWORD>(error));
 }
 
 std::string describe(const sockaddr* address, int length) {

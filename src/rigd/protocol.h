@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "control_block.h"
-#include "radio_semantics.h"
+#include "shared/control_block.h"
+#include "shared/radio_semantics.h"
 
 // A line longer than this is refused and its client let go.
 inline constexpr std::size_t kMaxLineBytes = 1024;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "rigd/protocol.h"
-#include "server_options.h"
+#include "shared/server_options.h"
 
 inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultPort = 4532;

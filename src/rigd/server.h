@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "log.h"
 #include "rigd/net_platform.h"
 #include "rigd/protocol.h"
+#include "shared/log.h"
 
 // At most this many clients at once; one more takes the place of the one that
 // has been silent longest.

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/clock.h"
+#include "platform/standard_streams.h"
+#include "shared/time_stamp.h"
 #include "sim/radio_model.h"
 #include "sim/sim_options.h"
 #include "sim/sim_platform.h"
 #include "sim/taken_block.h"
-#include "time_stamp.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "key_commands.h"
+#include "shared/key_commands.h"
 
 namespace {
 

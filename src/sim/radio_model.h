@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "control_block.h"
-#include "radio_semantics.h"
+#include "shared/control_block.h"
+#include "shared/radio_semantics.h"
 
 inline constexpr int kDefaultLatencyMs = 150;
 // The bands the stand-in's radio tunes unless told others.

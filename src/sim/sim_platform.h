@@ -1,5 +1,5 @@
-// What the driver stand-in needs of the operating system beyond what the
-// controller does: publishing the named object instead of opening it, and
+// What the driver stand-in needs of the operating system beyond what every
+// program does: publishing the named object instead of opening it, and
 // running a command beside it. sim_platform_posix.cpp and
 // sim_platform_win32.cpp implement it.
 #pragma once
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/shared_memory.h"
 #include "sim/taken_block.h"
 
 namespace sim_platform {

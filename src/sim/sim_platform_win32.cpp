@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "control_block.h"
+#include "shared/control_block.h"
 #include "sim/sim_platform.h"
 
 namespace sim_platform {

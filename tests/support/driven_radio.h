@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "radio_semantics.h"
+#include "shared/radio_semantics.h"
 #include "support/example_radio.h"
 
 // The one request a command may write; None: the block stays as it was.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "control_block.h"
+#include "shared/control_block.h"
 
 inline void showExampleRadio(ControlBlock& block) {
   block.version = kBlockVersion;

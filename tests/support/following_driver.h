@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "control_block.h"
+#include "shared/control_block.h"
 
 class FollowingDriver {
  public:

@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control_block.h"
-#include "platform/platform.h"
+#include "shared/control_block.h"
 #include "sim/sim_platform.h"
 
 inline constexpr std::chrono::milliseconds kPatience{5000};

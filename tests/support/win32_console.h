@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "control_block.h"
+#include "shared/control_block.h"
 #include "sim/sim_platform.h"
 
 inline constexpr std::chrono::milliseconds kPatience{10000};

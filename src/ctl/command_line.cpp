@@ -1,12 +1,12 @@
-#include "command_line.h"
+#include "ctl/command_line.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstring>
 
-#include "control_block.h"
-#include "key_commands.h"
+#include "shared/control_block.h"
+#include "shared/key_commands.h"
 
 const char* const kControllerUsage =
     "Usage: tq615ctl [FREQUENCY[SIGNS]] [a|f|t] [p[=N]]\n"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "block_link.h"
+#include "shared/block_link.h"
 
 class RadioLink {
  public:

@@ -1,9 +1,9 @@
-#include "attach_block.h"
+#include "ctl/attach_block.h"
 
 #include <cstring>
 
-#include "block_link.h"
-#include "platform/platform.h"
+#include "ctl/console_platform.h"
+#include "shared/block_link.h"
 
 namespace {
 

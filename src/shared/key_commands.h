@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "control_block.h"
+#include "shared/control_block.h"
 
 // The shifts in normal use, ascending; the page keys step along it.
 inline constexpr std::array<std::int32_t, 7> kShiftLadder = {-9400000, -7600000, -1600000, 0,

@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "console_keys.h"
-#include "platform/platform.h"
+#include "ctl/console_platform.h"
+#include "platform/clock.h"
+#include "shared/console_keys.h"
 
 // The run time's start-up reads this to decide whether to expand wildcards in
 // the command line; its default differs between toolchains. Both programs take
@@ -243,10 +244,6 @@ void waitForInput(int milliseconds) {
       return;
     }
   }
-}
-
-void pause(int milliseconds) {
-  Sleep(static_cast<DWORD>(milliseconds));
 }
 
 void exitProcess(int code) {

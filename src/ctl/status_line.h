@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "control_block.h"
+#include "shared/control_block.h"
 
 inline constexpr std::size_t kBarWidth = 40;
 

@@ -1,10 +1,10 @@
-#include "monitor.h"
+#include "ctl/monitor.h"
 
-#include "attach_block.h"
-#include "console_keys.h"
-#include "key_commands.h"
-#include "platform/platform.h"
-#include "status_line.h"
+#include "ctl/attach_block.h"
+#include "ctl/console_platform.h"
+#include "ctl/status_line.h"
+#include "shared/console_keys.h"
+#include "shared/key_commands.h"
 
 namespace {
 

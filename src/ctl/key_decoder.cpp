@@ -1,10 +1,10 @@
-#include "key_decoder.h"
+#include "ctl/key_decoder.h"
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
-#include "console_keys.h"
+#include "shared/console_keys.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "block_link.h"
+#include "shared/block_link.h"
 
 LinkResult openBlockLink(BlockLink& link, std::int32_t* version, bool guard) {
   bool denied = false;

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "control_block.h"
 #include "platform/shared_memory.h"
+#include "shared/control_block.h"
 
 // Denied: a block is there, but this user may not open it.
 enum class LinkResult { Linked, NoDriver, Denied, MapFailed, TooSmall, OtherVersion };

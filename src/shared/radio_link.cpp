@@ -1,4 +1,4 @@
-#include "radio_link.h"
+#include "shared/radio_link.h"
 
 #include <utility>
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "control_block.h"
+#include "shared/control_block.h"
 
 inline constexpr int kPollIntervalMs = 50;
 

@@ -1,9 +1,9 @@
-#include "key_commands.h"
+#include "shared/key_commands.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "console_keys.h"
+#include "shared/console_keys.h"
 
 namespace {
 

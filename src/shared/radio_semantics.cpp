@@ -1,4 +1,4 @@
-#include "radio_semantics.h"
+#include "shared/radio_semantics.h"
 
 #include <algorithm>
 

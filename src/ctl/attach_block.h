@@ -2,7 +2,7 @@
 // any failure to attach ends it.
 #pragma once
 
-#include "control_block.h"
+#include "shared/control_block.h"
 
 // Opens the driver's block and checks it; on any failure prints why and ends
 // the process with exit code 1.

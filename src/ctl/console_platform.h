@@ -1,5 +1,7 @@
-// All that the program knows of the operating system. Each call maps onto one
-// or two system calls; platform_posix.cpp and platform_win32.cpp implement it.
+// All that the controller knows of the operating system beyond the shared
+// layer: its console, its keys and its signals. Each call maps onto one or two
+// system calls; console_platform_posix.cpp and console_platform_win32.cpp
+// implement it.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +35,6 @@ int readKey();
 void writeText(const char* text, std::size_t length);
 // Returns once input may be waiting, or after `milliseconds` without any.
 void waitForInput(int milliseconds);
-void pause(int milliseconds);
 [[noreturn]] void exitProcess(int code);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "time_stamp.h"
+#include "shared/time_stamp.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "server_options.h"
+#include "shared/server_options.h"
 
 OptionWord readOptionWord(const std::string& arg) {
   OptionWord word{arg, std::nullopt, 0};

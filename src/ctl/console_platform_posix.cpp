@@ -24,8 +24,9 @@
 #include <cstring>
 #include <deque>
 
-#include "key_decoder.h"
-#include "platform/platform.h"
+#include "ctl/console_platform.h"
+#include "ctl/key_decoder.h"
+#include "platform/clock.h"
 
 namespace platform {
 
@@ -370,10 +371,6 @@ void waitForInput(int milliseconds) {
   // After the end of input, standard input would answer at once, every time.
   pollfd wakers[] = {{gRedrawPipe[0], POLLIN, 0}, {gEndOfInput ? -1 : STDIN_FILENO, POLLIN, 0}};
   gNothingWaiting = poll(wakers, 2, milliseconds) == 0;
-}
-
-void pause(int milliseconds) {
-  poll(nullptr, 0, milliseconds);
 }
 
 void exitProcess(int code) {

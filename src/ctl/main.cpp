@@ -2,11 +2,11 @@
 // control block, on one status line, with single keys as commands.
 #include <cstring>
 
-#include "attach_block.h"
-#include "command_line.h"
-#include "control_block.h"
-#include "monitor.h"
-#include "platform/platform.h"
+#include "ctl/attach_block.h"
+#include "ctl/command_line.h"
+#include "ctl/console_platform.h"
+#include "ctl/monitor.h"
+#include "shared/control_block.h"
 
 namespace {
 

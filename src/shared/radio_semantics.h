@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "control_block.h"
+#include "shared/control_block.h"
 
 // --- Requests ------------------------------------------------------------------------
 
