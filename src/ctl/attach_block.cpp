@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ctl/console_platform.h"
+#include "platform/shared_memory.h"
 #include "shared/block_link.h"
 
 namespace {
@@ -20,7 +21,12 @@ BlockLink gLink;
 }  // namespace
 
 ControlBlock* attachBlock() {
-  switch (openBlockLink(gLink)) {
+  // Guarded from before its first read: a driver that shrinks the block at any
+  // moment costs us the block, not the process and the user's terminal.
+  const LinkResult result = openBlockLink(gLink, nullptr, true);
+  // Then the version was read from the zeros that stand in for the block.
+  if (result == LinkResult::OtherVersion && blockLost()) endOnLostBlock();
+  switch (result) {
     case LinkResult::Linked:
       break;
     case LinkResult::NoDriver:
@@ -33,9 +39,15 @@ ControlBlock* attachBlock() {
     case LinkResult::OtherVersion:
       fail("\nERROR: Different TQ615 driver version");
   }
-  // A driver that shrinks the block cuts the ground from under us.
-  platform::endOnLostView(gLink.view, kCommunicationError);
   return gLink.block;
+}
+
+bool blockLost() {
+  return platform::guardedViewLost();
+}
+
+void endOnLostBlock() {
+  fail(kCommunicationError);
 }
 
 void releaseBlock() {
