@@ -21,10 +21,8 @@ BlockLink gLink;
 }  // namespace
 
 ControlBlock* attachBlock() {
-  // Guarded from before its first read: a driver that shrinks the block at any
-  // moment costs us the block, not the process and the user's terminal.
-  const LinkResult result = openBlockLink(gLink, nullptr, true);
-  // Then the version was read from the zeros that stand in for the block.
+  const LinkResult result = openBlockLink(gLink);
+  // Shrunk under the check: the version was read from zeros.
   if (result == LinkResult::OtherVersion && blockLost()) endOnLostBlock();
   switch (result) {
     case LinkResult::Linked:
