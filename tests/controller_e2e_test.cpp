@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -393,6 +394,37 @@ TEST_F(ControllerTest, ABlockThatShrinksUnderItIsACommunicationError) {
   EXPECT_TRUE(sameSettings(session->settingsNow(), session->settingsBefore()));
   const std::string expected = "\r\nCommunication error" + std::string(kFarewell);
   EXPECT_EQ(ending(session->output(), expected.size()), expected);
+}
+
+// The driver cuts its block short and writes it back, over and over, while
+// controllers start on it one after another: the cut finds each one before it
+// maps the block, between mapping and checking it, or while it watches it.
+// Every one ends with the communication error, never with a crash.
+TEST_F(ControllerTest, ABlockShrunkAtAnyMomentIsACommunicationError) {
+  publish();
+  const std::vector<unsigned char> contents = driver->bytes();
+  std::string trouble;
+  std::jthread shrinking([&](std::stop_token stop) {
+    try {
+      while (!stop.stop_requested()) {
+        driver->resizeTo(0);
+        driver->rewrite(contents);
+      }
+    } catch (const std::exception& failure) {
+      trouble = failure.what();
+    }
+  });
+  const std::string expected = "\r\nCommunication error" + std::string(kFarewell);
+  for (int run = 0; run < 60 && !HasFailure(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ProgramSession& ctl = start();
+    EXPECT_EQ(ctl.waitForExit(), 1);
+    EXPECT_EQ(ending(ctl.output(), expected.size()), expected);
+    EXPECT_TRUE(sameSettings(ctl.settingsNow(), ctl.settingsBefore()));
+  }
+  shrinking.request_stop();
+  shrinking.join();
+  EXPECT_EQ(trouble, "") << "the test's driver failed";
 }
 
 TEST_F(ControllerTest, AClosedStandardStreamNeverBecomesTheBlock) {

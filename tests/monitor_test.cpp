@@ -28,6 +28,7 @@ class MonitorTest : public testing::Test {
         [this] {
           const int key = keys.front();
           keys.pop_front();
+          if (key == loseOnKey) loseBlock();
           return key;
         },
         [this](const std::string& text) { drawings.push_back(text); },
@@ -38,6 +39,7 @@ class MonitorTest : public testing::Test {
         },
         [this] { return std::exchange(redraw, false); },
         [this] { return columns; },
+        [this] { return lost; },
     };
     return monitorPass(block, state, console);
   }
@@ -50,6 +52,14 @@ class MonitorTest : public testing::Test {
   std::function<void(int)> duringWait;
   bool redraw = false;  // the console asks for the line afresh
   std::size_t columns = 0;
+  bool lost = false;   // the driver shrank the block: it reads zeros
+  int loseOnKey = -1;  // the driver shrinks the block as this key is read
+
+  // As a driver that shrinks the block under the loop.
+  void loseBlock() {
+    block = ControlBlock{};
+    lost = true;
+  }
 };
 
 TEST_F(MonitorTest, DrawsAtOnceThenOnlyWhenTheBlockChanges) {
@@ -208,6 +218,30 @@ TEST_F(MonitorTest, EscQuitsOnlyWhenItIsNotASecondCode) {
   keys = {0x1B, 'l'};
   EXPECT_EQ(pass(), PassEnd::Quit);
   EXPECT_EQ(block.setPower, 0) << "keys after Esc are not carried out";
+}
+
+// A lost block ends the pass at whatever point it is found, and no line is
+// drawn from the zeros that stand in for it.
+TEST_F(MonitorTest, ALostBlockEndsThePassWithoutDrawingIt) {
+  EXPECT_EQ(pass(), PassEnd::Continue);
+  duringWait = [this](int wait) {
+    if (wait == 3) loseBlock();
+  };
+  EXPECT_EQ(pass(), PassEnd::Lost) << "lost while waiting";
+  EXPECT_EQ(drawings.size(), 1u);
+
+  // Before the first drawing, its zeros look like the empty snapshot.
+  state = MonitorState{};
+  duringWait = nullptr;
+  EXPECT_EQ(pass(), PassEnd::Lost) << "lost before the first pass";
+  EXPECT_EQ(drawings.size(), 1u);
+}
+
+TEST_F(MonitorTest, EscAfterTheBlockWasLostIsNoQuietQuit) {
+  // The keys before Esc went to the zeros, not to the radio.
+  keys = {'l', 0x1B};
+  loseOnKey = 'l';
+  EXPECT_EQ(pass(), PassEnd::Lost);
 }
 
 }  // namespace

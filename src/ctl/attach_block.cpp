@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ctl/console_platform.h"
+#include "platform/shared_memory.h"
 #include "shared/block_link.h"
 
 namespace {
@@ -20,7 +21,10 @@ BlockLink gLink;
 }  // namespace
 
 ControlBlock* attachBlock() {
-  switch (openBlockLink(gLink)) {
+  const LinkResult result = openBlockLink(gLink);
+  // Shrunk under the check: the version was read from zeros.
+  if (result == LinkResult::OtherVersion && blockLost()) endOnLostBlock();
+  switch (result) {
     case LinkResult::Linked:
       break;
     case LinkResult::NoDriver:
@@ -33,9 +37,15 @@ ControlBlock* attachBlock() {
     case LinkResult::OtherVersion:
       fail("\nERROR: Different TQ615 driver version");
   }
-  // A driver that shrinks the block cuts the ground from under us.
-  platform::endOnLostView(gLink.view, kCommunicationError);
   return gLink.block;
+}
+
+bool blockLost() {
+  return platform::guardedViewLost();
+}
+
+void endOnLostBlock() {
+  fail(kCommunicationError);
 }
 
 void releaseBlock() {

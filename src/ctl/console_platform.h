@@ -5,21 +5,15 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 
-#include "platform/shared_memory.h"
 #include "platform/standard_streams.h"
 
 namespace platform {
 
-// From now on a fault inside `view`, because the object under it shrank, ends
-// the process with exit code 1 after `message` instead of a crash.
-void endOnLostView(View view, const char* message);
-
 // Full-cell cursor and, on a terminal, key-by-key input without echo. The
 // console is left as it was found on every way out of the process and while
-// the program is stopped.
+// the program is stopped. Called before the block is attached, so that the
+// guard of its view (platform/shared_memory.h) hears of a bus error first.
 void prepareConsole();
 void setConsoleTitle(const char* title);
 // True, once, when the console asks for the status line afresh: after the

@@ -5,11 +5,10 @@
 // The layout of divisions is as follows:
 //   Terminal sequences      every escape sequence the program sends, and when
 //   Terminal set-up         raw input and the terminal's looks, set and undone as one pair
-//   Signals                 fatal signals, a lost block, Ctrl+Z and fg, resizes
+//   Signals                 fatal signals, Ctrl+Z and fg, resizes
 //   Console                 the public console calls
 //   Keys                    reading the terminal's bytes, or piped key codes
 //   Output and waiting
-//   Lost view               a block that shrinks under the program
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,7 +17,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,10 +132,6 @@ void wantRedraw() {
   errno = savedErrno;
 }
 
-std::uintptr_t gLostViewBegin = 0;
-std::uintptr_t gLostViewEnd = 0;
-const char* gLostViewMessage = nullptr;
-
 using Handler = void (*)(int, siginfo_t*, void*);
 
 void catchSignal(int signal, Handler handler) {
@@ -155,19 +149,7 @@ void setDefaultAction(int signal) {
   sigaction(signal, &action, nullptr);
 }
 
-// A fault of the kernel's (not a kill) at an address inside the block's view.
-bool lostView(const siginfo_t* info) {
-  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  return info->si_code > 0 && address >= gLostViewBegin && address < gLostViewEnd;
-}
-
-void onFatalSignal(int signal, siginfo_t* info, void*) {
-  if (signal == SIGBUS && lostView(info)) {
-    // The driver shrank or dropped the block under us.
-    send(gLostViewMessage);
-    restoreTerminal();
-    _exit(1);
-  }
+void onFatalSignal(int signal, siginfo_t*, void*) {
   restoreTerminal();
   // Blocked while we are here; it ends the process as soon as we return.
   setDefaultAction(signal);
@@ -375,14 +357,6 @@ void waitForInput(int milliseconds) {
 
 void exitProcess(int code) {
   std::exit(code);
-}
-
-// --- Lost view ---------------------------------------------------------------------
-
-void endOnLostView(View view, const char* message) {
-  gLostViewMessage = message;
-  gLostViewBegin = reinterpret_cast<std::uintptr_t>(view.base);
-  gLostViewEnd = gLostViewBegin + view.size;
 }
 
 }  // namespace platform

@@ -167,11 +167,6 @@ bool gSecondCodeKept = false;
 
 }  // namespace
 
-// --- Lost view ---------------------------------------------------------------
-
-// A section never shrinks: a view stays readable for as long as it is mapped.
-void endOnLostView(View, const char*) {}
-
 // --- Console -------------------------------------------------------------------
 
 void prepareConsole() {

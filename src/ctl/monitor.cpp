@@ -29,12 +29,17 @@ void takeSnapshot(const ControlBlock& block, MonitorState& state) {
 }  // namespace
 
 PassEnd monitorPass(ControlBlock& block, MonitorState& state, const Console& console) {
-  while (!console.redrawWanted() && !changedSinceSnapshot(block, state) && !console.keyWaiting()) {
+  // A lost block may read as the zeros of the first snapshot.
+  while (!console.blockLost() && !console.redrawWanted() && !changedSinceSnapshot(block, state) &&
+         !console.keyWaiting()) {
     console.waitForInput(kPollIntervalMs);
   }
   takeSnapshot(block, state);
   const FittedLine fitted =
       fitStatusLine(formatStatusLine(block), console.columns(), state.drawnWidth);
+  // Lost after this look, the block differs from the snapshot, and the next
+  // pass ends at once.
+  if (console.blockLost()) return PassEnd::Lost;
   state.drawnWidth = fitted.width;
   console.write(fitted.line);
 
@@ -46,7 +51,8 @@ PassEnd monitorPass(ControlBlock& block, MonitorState& state, const Console& con
     } else if (code == kFunctionPrefix || code == kExtendedPrefix) {
       state.prefixPending = true;
     } else if (code == kEscKey) {
-      return PassEnd::Quit;
+      // The keys before it may have reached no radio: the user hears of it.
+      return console.blockLost() ? PassEnd::Lost : PassEnd::Quit;
     } else {
       handlePlainKey(block, code);
     }
@@ -62,10 +68,12 @@ void runMonitor(ControlBlock& block) {
       platform::waitForInput,
       platform::redrawWanted,
       platform::consoleColumns,
+      blockLost,
   };
   MonitorState state;
-  while (monitorPass(block, state, console) == PassEnd::Continue) {
-  }
+  PassEnd end = PassEnd::Continue;
+  while (end == PassEnd::Continue) end = monitorPass(block, state, console);
+  if (end == PassEnd::Lost) endOnLostBlock();
   releaseBlock();
   platform::exitProcess(0);
 }

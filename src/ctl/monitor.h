@@ -22,6 +22,9 @@ struct Console {
   std::function<bool()> redrawWanted = [] { return false; };
   // The console's width; 0 when it is not known.
   std::function<std::size_t()> columns = [] { return std::size_t{0}; };
+  // True once the driver shrank the block under the loop: its view has read
+  // zeros since.
+  std::function<bool()> blockLost = [] { return false; };
 };
 
 struct MonitorState {
@@ -33,13 +36,14 @@ struct MonitorState {
   std::size_t drawnWidth = 0;
 };
 
-enum class PassEnd { Continue, Quit };
+enum class PassEnd { Continue, Quit, Lost };
 
 // One round of the loop: waits until the block changes, a key is waiting or
 // the console asks for a redraw, draws the line, then carries out every
-// waiting key. Quit means Esc was read.
+// waiting key. Quit means Esc was read; Lost that the block was lost, and
+// then no line is drawn from its zeros.
 PassEnd monitorPass(ControlBlock& block, MonitorState& state, const Console& console);
 
 // Runs the loop on the real console until Esc, then releases the block and
-// ends the process with exit code 0.
+// ends the process with exit code 0; a lost block ends it with exit code 1.
 [[noreturn]] void runMonitor(ControlBlock& block);

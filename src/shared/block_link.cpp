@@ -1,6 +1,6 @@
 #include "shared/block_link.h"
 
-LinkResult openBlockLink(BlockLink& link, std::int32_t* version, bool guard) {
+LinkResult openBlockLink(BlockLink& link, std::int32_t* version) {
   bool denied = false;
   const std::optional<platform::MappingHandle> mapping = platform::openMapping(kBlockName, &denied);
   if (!mapping) return denied ? LinkResult::Denied : LinkResult::NoDriver;
@@ -10,10 +10,7 @@ LinkResult openBlockLink(BlockLink& link, std::int32_t* version, bool guard) {
     platform::closeMapping(link.mapping);
     return LinkResult::MapFailed;
   }
-  if (guard) {
-    platform::guardView(link.view);
-    link.guarded = true;
-  }
+  platform::guardView(link.view);
   // Touching a mapping past its end kills the process, so a short block is
   // refused before any field of it is read.
   auto* block = static_cast<ControlBlock*>(link.view.base);
@@ -33,7 +30,7 @@ LinkResult openBlockLink(BlockLink& link, std::int32_t* version, bool guard) {
 }
 
 void closeBlockLink(BlockLink& link) {
-  if (link.guarded) platform::unguardView();
+  platform::unguardView();
   platform::unmapView(link.view);
   platform::closeMapping(link.mapping);
   link = BlockLink{};

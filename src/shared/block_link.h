@@ -14,14 +14,15 @@ struct BlockLink {
   platform::MappingHandle mapping = -1;
   platform::View view;
   ControlBlock* block = nullptr;  // null while not linked
-  bool guarded = false;           // its view is the one platform::guardView guards
 };
 
 // Opens the block "TQ615" into `link`. On any result but Linked nothing is
 // left open, and nothing has been written. `version` receives what an
-// OtherVersion block says. With `guard`, the view is guarded from before
-// its first read until closeBlockLink, for a program that outlives a block
-// shrunk under it.
-LinkResult openBlockLink(BlockLink& link, std::int32_t* version = nullptr, bool guard = false);
+// OtherVersion block says. The view is guarded (platform::guardView) from
+// before its first read until closeBlockLink: a driver that shrinks the block
+// costs the program the block, never its life, and then an OtherVersion
+// result with platform::guardedViewLost() means that the version was read
+// from the zeros that stand in for it.
+LinkResult openBlockLink(BlockLink& link, std::int32_t* version = nullptr);
 // Unmaps the block, then closes its mapping.
 void closeBlockLink(BlockLink& link);

@@ -45,7 +45,7 @@ ControlBlock* RadioLink::radio() {
 
 void RadioLink::attach() {
   std::int32_t version = 0;
-  LinkResult result = openBlockLink(link_, &version, true);
+  LinkResult result = openBlockLink(link_, &version);
   if (result == LinkResult::OtherVersion && platform::guardedViewLost()) {
     // The version was read from zeros, not from a block of another layout.
     report_(kShrank);

@@ -229,6 +229,13 @@ void TestBlock::resizeTo(std::size_t size) {
   }
 }
 
+void TestBlock::rewrite(const std::vector<unsigned char>& contents) {
+  if (pwrite(static_cast<int>(handle_), contents.data(), contents.size(), 0) !=
+      static_cast<ssize_t>(contents.size())) {
+    throw std::runtime_error("cannot rewrite the test block");
+  }
+}
+
 OpenedBlock::OpenedBlock() {
   const std::optional<platform::MappingHandle> handle = platform::openMapping(kBlockName);
   if (!handle) throw std::runtime_error("no block is published");

@@ -98,6 +98,9 @@ class TestBlock {
   // As a driver that shrinks its block (the bytes past `size` must not be
   // touched any more) or grows it, with zeros.
   void resizeTo(std::size_t size);
+  // Writes `contents` from the block's start, growing it as need be, in one
+  // write: a program that sees the new size sees these bytes in it.
+  void rewrite(const std::vector<unsigned char>& contents);
 
  private:
   platform::MappingHandle handle_ = -1;
