@@ -12,7 +12,8 @@ namespace serial {
 
 // Lets SIGTERM, SIGINT and SIGHUP (on Windows Ctrl+C, Ctrl+Break and closing
 // the console) end the process at once with exit code 0, once the link to a
-// pseudo-terminal of ours is removed: nothing else needs putting back.
+// pseudo-terminal of ours is removed and a device's settings are put back;
+// and a reader of standard error that goes away end nothing.
 void start();
 
 // An open line, as each system holds it.

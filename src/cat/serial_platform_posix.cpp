@@ -82,6 +82,10 @@ void start() {
   for (int signal : kStopSignals) sigaction(signal, &stop, nullptr);
   // A line opened from the background is set up, not stopped for it.
   signal(SIGTTOU, SIG_IGN);
+  // A reader of standard error that goes away (a pipe to tee, a logger
+  // restarted) fails the log's writes, which drop what they cannot write,
+  // rather than ending the process with our link left behind.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 // --- Devices ---------------------------------------------------------------------
