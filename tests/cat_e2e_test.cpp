@@ -327,6 +327,42 @@ TEST_F(CatTest, ServesADeviceAndEndsWhenItHangsUp) {
   EXPECT_NE(cat->output().find("hung up"), std::string::npos) << cat->output();
 }
 
+// As terminal programs leave a port: set raw at 9600 while served, and as it
+// was found once stopped. The device is the far end of a pseudo-terminal
+// pair that the test holds, whose settings it reads back.
+TEST_F(CatTest, StopSignalsPutBackTheDevicesSettings) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    termios found{};
+    ASSERT_EQ(tcgetattr(slave, &found), 0);
+    cfsetspeed(&found, B19200);
+    found.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &found), 0);
+    ASSERT_EQ(tcgetattr(slave, &found), 0);
+
+    cat = std::make_unique<ProgramSession>(std::vector<std::string>{TQ615CAT_PATH, "-v", name});
+    ASSERT_TRUE(cat->waitForText("serving")) << cat->output();
+    termios served{};
+    ASSERT_EQ(tcgetattr(slave, &served), 0);
+    EXPECT_EQ(cfgetospeed(&served), B9600);
+    EXPECT_EQ(served.c_lflag & (ICANON | ECHO), 0u);
+    cat->signal(signal);
+    EXPECT_EQ(cat->waitForExit(), 0) << cat->output();
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(sameSettings(after, found));
+    EXPECT_EQ(cfgetospeed(&after), B19200);
+    close(slave);
+    close(master);
+  }
+}
+
 TEST_F(CatTest, StopSignalsEndItWithExitCodeZeroAndTakeItsLink) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));

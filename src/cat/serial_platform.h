@@ -27,7 +27,8 @@ struct Opened {
 
 // Opens a serial device raw, 8N1 at `baud`, without handshake, for reads and
 // writes that never wait; never as a controlling terminal. What waited in
-// it before is dropped. On Windows, "COM5" names \\.\COM5.
+// it before is dropped. The settings it had are put back by close() and by
+// the stop signals. On Windows, "COM5" names \\.\COM5.
 Opened openDevice(const std::string& device, int baud);
 
 // Linux: opens a new pseudo-terminal, raw, and makes `link` a symbolic link
@@ -37,8 +38,8 @@ Opened openDevice(const std::string& device, int baud);
 // never reads as hung up while no client has it open.
 Opened openPseudoTerminal(const std::string& link);
 
-// Closes the line, and removes the link to a pseudo-terminal while it still
-// leads to this one's.
+// Closes the line, puts back a device's settings, and removes the link to a
+// pseudo-terminal while it still leads to this one's.
 void close(Line* line);
 
 // How a transfer went: how many bytes moved, nothing for now, or a line that

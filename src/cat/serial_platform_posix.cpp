@@ -38,6 +38,9 @@ namespace {
 char gLink[PATH_MAX];
 char gTarget[PATH_MAX];
 volatile sig_atomic_t gLinked = 0;
+// The device served and the settings it had, to put back on the way out.
+int gDevice = -1;
+termios gFound;
 
 bool sameText(const char* a, const char* b) {
   while (*a != '\0' && *a == *b) {
@@ -59,8 +62,15 @@ void removeOwnLink() {
   gLinked = 0;
 }
 
+// As terminal programs leave a port: as they found it.
+void restoreDevice() {
+  if (gDevice >= 0) tcsetattr(gDevice, TCSANOW, &gFound);
+  gDevice = -1;
+}
+
 void onStopSignal(int) {
   removeOwnLink();
+  restoreDevice();
   _exit(0);
 }
 
@@ -135,15 +145,23 @@ Opened failed(std::string why) {
 Opened openDevice(const std::string& device, int baud) {
   const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return failed("cannot open " + device + ": " + std::strerror(errno));
-  termios settings{};
-  if (tcgetattr(fd, &settings) != 0) {
+  termios found{};
+  if (tcgetattr(fd, &found) != 0) {
     ::close(fd);
     return failed(device + " is no serial device");
   }
+  // Recorded for the signal handler before anything is changed.
+  const sigset_t stops = stopSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  gFound = found;
+  gDevice = fd;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  termios settings = found;
   makeRaw(settings, baud);
   if (tcsetattr(fd, TCSANOW, &settings) != 0) {
     const int error = errno;
-    ::close(fd);
+    close(new Line{fd});
     return failed("cannot set " + device + " to " + std::to_string(baud) +
                   " baud, 8N1: " + std::strerror(error));
   }
@@ -276,13 +294,12 @@ Transfer write(Line& line, const char* data, std::size_t size) {
 
 void close(Line* line) {
   if (line == nullptr) return;
-  if (line->linked) {
-    const sigset_t stops = stopSignals();
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &stops, &before);
-    removeOwnLink();
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-  }
+  const sigset_t stops = stopSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  if (line->linked) removeOwnLink();
+  restoreDevice();
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   if (line->slave >= 0) ::close(line->slave);
   ::close(line->fd);
   delete line;
