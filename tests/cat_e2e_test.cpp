@@ -58,8 +58,9 @@ class CatTest : public testing::Test {
   }
 
   // No latency given: the stand-in's own.
-  void startStandIn(std::optional<int> latencyMs = std::nullopt) {
-    standIn = std::make_unique<StandIn>(latencyMs);
+  void startStandIn(std::optional<int> latencyMs = std::nullopt,
+                    const std::vector<std::string>& options = {}) {
+    standIn = std::make_unique<StandIn>(latencyMs, options);
     ASSERT_TRUE(standIn->published()) << standIn->session().output();
   }
 
@@ -293,6 +294,38 @@ TEST_F(CatTest, AnswersAsASwitchedOffRadioUntilADriverComes) {
   ASSERT_NO_FATAL_FAILURE(startStandIn(kQuickLatencyMs));
   expectAnswer(client, "PS;FA;", "PS1;FA00438125000;");
   EXPECT_TRUE(cat->waitForText("attached to the driver's block")) << cat->output();
+}
+
+// The driver that refused a set is replaced by one that can carry it out:
+// the same set again is written and carried out, not refused from memory.
+TEST_F(CatTest, ARefusalIsForgottenOnceTheDriverIsReplaced) {
+  ASSERT_NO_FATAL_FAILURE(startStandIn(kQuickLatencyMs));
+  ASSERT_NO_FATAL_FAILURE(startCat());
+  CatClient client(link);
+  ASSERT_TRUE(client.opened());
+  expectAnswer(client, "FA00014074000;", "?;");
+  expectAnswer(client, "FA00014074000;", "?;");
+  stopStandIn();
+  ASSERT_NO_FATAL_FAILURE(startStandIn(kQuickLatencyMs, {"--band", "14000-14350"}));
+  expectAnswer(client, "FA00014074000;FA;", "FA00014074000;");
+}
+
+// A driver slower than the deadline: its sets are answered "?;", though it
+// carries them out after; --set-timeout gives it the time it needs.
+TEST_F(CatTest, TheSetTimeoutGivesASlowDriverTime) {
+  ASSERT_NO_FATAL_FAILURE(startStandIn(1000));
+  ASSERT_NO_FATAL_FAILURE(startCat());
+  {
+    CatClient client(link);
+    ASSERT_TRUE(client.opened());
+    expectAnswer(client, "FA00145500000;", "?;");
+    std::this_thread::sleep_for(400ms);
+    expectAnswer(client, "FA;", "FA00145500000;");
+  }
+  ASSERT_NO_FATAL_FAILURE(startCat({"--set-timeout", "3000"}));
+  CatClient client(link);
+  ASSERT_TRUE(client.opened());
+  expectAnswer(client, "FA00145000000;FA;", "FA00145000000;");
 }
 
 // --- Its port ---------------------------------------------------------------------------

@@ -43,6 +43,7 @@ int main(int argc, char* argv[]) {
               : "serving " + opened.name + " at " + std::to_string(options.speed) + " baud, 8N1");
   RadioLink link([&log](const std::string& change) { log.say(kQuiet, change); });
   Rig rig{[&link] { return link.radio(); }, options.setTimeoutMs};
+  rig.attachments = [&link] { return link.attachments(); };
   const std::string why = serveLine(*opened.line, rig, log);
   serial::close(opened.line);
   log.say(kQuiet, why);
