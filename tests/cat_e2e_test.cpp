@@ -413,6 +413,56 @@ TEST_F(CatTest, StopSignalsEndItWithExitCodeZeroAndTakeItsLink) {
   }
 }
 
+// However a run ends, the next one at the same link starts, though its
+// pseudo-terminal most often takes the number of the one that ended: only a
+// link that a live tq615cat serves is refused, naming its process.
+TEST_F(CatTest, StartsAgainAtItsLinkAfterAKillAndRefusesOnlyALiveOne) {
+  ASSERT_NO_FATAL_FAILURE(startCat());
+  ProgramSession second({TQ615CAT_PATH, "--pty", link});
+  EXPECT_EQ(second.waitForExit(), 1);
+  EXPECT_NE(second.output().find("process " + std::to_string(cat->pid())), std::string::npos)
+      << second.output();
+  EXPECT_EQ(lineCount(second.output()), 1u) << second.output();
+  {
+    CatClient client(link);
+    expectAnswer(client, "ID;", "ID019;");
+  }
+
+  cat->signal(SIGKILL);
+  EXPECT_EQ(cat->waitForExit(), 128 + SIGKILL);
+  ASSERT_TRUE(isSymbolicLink(link)) << "a killed run leaves its link";
+  ProgramSession restarted({TQ615CAT_PATH, "-v", "--pty", link});
+  ASSERT_TRUE(restarted.waitForText("serving the pseudo-terminal")) << restarted.output();
+  {
+    CatClient client(link);
+    ASSERT_TRUE(client.opened());
+    expectAnswer(client, "ID;", "ID019;");
+  }
+  restarted.signal(SIGTERM);
+  EXPECT_EQ(restarted.waitForExit(), 0) << restarted.output();
+  EXPECT_FALSE(isSymbolicLink(link));
+  EXPECT_NE(access(lockFileOf(link).c_str(), F_OK), 0) << "its lock file removed";
+}
+
+// A reader of its log that goes away, as a pipe to tee that ends: the log's
+// lines are lost, the line is served on.
+TEST_F(CatTest, ALogReaderThatGoesAwayEndsNothing) {
+  TestBlock driver;
+  showExampleRadio(driver.block());
+  SessionSetup setup;
+  setup.errorUnread = true;
+  StartedCat started = launchCat({"-vv"}, setup);
+  cat = std::move(started.session);
+  link = started.link;
+  ASSERT_TRUE(started.serving);
+  cat->closeErrorReader();
+  CatClient client(link);
+  ASSERT_TRUE(client.opened());
+  expectAnswer(client, "ID;", "ID019;");
+  expectAnswer(client, "FA;", "FA00438125000;");
+  EXPECT_TRUE(cat->running());
+}
+
 // What is in the link's place is never replaced, but for a link that a run
 // killed before it could remove it left behind: one to a pseudo-terminal
 // that is gone.
