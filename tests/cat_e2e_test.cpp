@@ -243,6 +243,35 @@ TEST_F(CatTest, AProgramThatReadsLateGetsEveryAnswerInOrder) {
   expectAnswer(client, "ID;", "ID019;");
 }
 
+// A program that opens the line finds only the answers to its own commands,
+// as a serial port starts clean for each program: none of those meant for
+// the one before (answers it left unread, Auto Information's reports, the
+// answer to a set that settled after it left). What that one asked is still
+// carried out first.
+TEST_F(CatTest, AProgramThatOpensTheLineFindsOnlyItsOwnAnswers) {
+  TestBlock driver;
+  showExampleRadio(driver.block());
+  ASSERT_NO_FATAL_FAILURE(startCat());
+  {
+    CatClient first(link);
+    ASSERT_TRUE(first.opened());
+    ASSERT_TRUE(first.send("AI2;ID;IF;"));
+    std::this_thread::sleep_for(100ms);
+    driver.block().frequency = 145500000;
+    std::this_thread::sleep_for(100ms);
+    // No driver follows: refused at its deadline, after the program has left.
+    ASSERT_TRUE(first.send("FA00014074000;"));
+    std::this_thread::sleep_for(50ms);
+  }
+  // As long as a program takes to start.
+  std::this_thread::sleep_for(50ms);
+  CatClient second(link);
+  ASSERT_TRUE(second.opened());
+  expectAnswer(second, "FA;", "FA00145500000;");
+  EXPECT_EQ(second.receiveFor(200ms), "") << "Auto Information is off for it";
+  EXPECT_EQ(driver.block().setFrequency, 14074000u);
+}
+
 // --- Auto Information -----------------------------------------------------------------
 
 // Up at the controller's keyboard asks the stand-in for 25 kHz more; once

@@ -32,10 +32,11 @@ struct Opened {
 Opened openDevice(const std::string& device, int baud);
 
 // Linux: opens a new pseudo-terminal, raw, and makes `link` a symbolic link
-// to the device that clients open. Replaces nothing but such a link that a
-// run killed before it could remove it left behind: one to a pseudo-terminal
-// that is gone. The other end is kept open here as well, so that the line
-// never reads as hung up while no client has it open.
+// to the device that clients open. Holds a lock beside the link for as long
+// as it serves, and replaces nothing but a link that a run which has ended
+// left behind: the one its lock recorded, or one to a pseudo-terminal that is
+// gone. The other end is kept open here as well, so that the line never
+// reads as hung up while no client has it open.
 Opened openPseudoTerminal(const std::string& link);
 
 // Closes the line, puts back a device's settings, and removes the link to a
@@ -57,7 +58,21 @@ Transfer write(Line& line, const char* data, std::size_t size);
 struct Ready {
   bool readable = false;  // also for a hang-up or an error, which the next read tells
   bool writable = false;
+  bool comings = false;  // programs opened or closed the line: see takeComings()
 };
+
+// Programs that opened or closed the line since the last call. What waited
+// in it for them is dropped already either way: what the master writes
+// waits in the slave until read, so a program that left would leave its
+// answers to the next, where a serial port starts clean for each program.
+// Only our own pseudo-terminal tells; a device, and every line on Windows,
+// tells nothing: a com0com pair's other end is a port of its own.
+struct Comings {
+  bool opened = false;
+  bool closed = false;
+};
+Comings takeComings(Line& line);
+
 // Blocks until the line has input (when asked for), takes output (when asked
 // for), or `timeoutUs` microseconds have passed; for ever when it is negative.
 Ready wait(Line& line, bool wantRead, bool wantWrite, std::int64_t timeoutUs);

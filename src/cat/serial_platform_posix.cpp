@@ -3,14 +3,16 @@
 // The layout of divisions is as follows:
 //   Signals           stop at once on request, removing our link first
 //   Devices           a serial device, raw 8N1 at a speed
-//   Pseudo-terminals  a new one, and the link to it
+//   Pseudo-terminals  a new one, the lock and the link to it
 //   Transfers         read, write, close
+//   Comings           others open and close our pseudo-terminal
 //   Waiting           one poll
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -28,6 +30,8 @@ struct Line {
   int slave = -1;  // of our own pseudo-terminal, held open
   bool linked = false;
   int lock = -1;  // the lock beside the link, held while we serve
+  // Told of each opening and closing of our pseudo-terminal by others.
+  int watch = -1;
 };
 
 namespace {
@@ -321,6 +325,14 @@ Opened openPseudoTerminal(const std::string& link) {
   makeRaw(settings, 9600);
   tcsetattr(slave, TCSANOW, &settings);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  // Our own opening is past, so every one it tells is another program's.
+  // Without it (no inotify instance left to the user), the line works as
+  // before: what waits in it waits for the next program.
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch >= 0 && inotify_add_watch(watch, name, IN_OPEN | IN_CLOSE) < 0) {
+    ::close(watch);
+    watch = -1;
+  }
 
   // The lock, the link and their record for the signal handler come
   // together: a stop in between would leave them behind.
@@ -353,11 +365,12 @@ Opened openPseudoTerminal(const std::string& link) {
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
   if (!why.empty()) {
+    if (watch >= 0) ::close(watch);
     ::close(slave);
     ::close(master);
     return failed(why);
   }
-  return {new Line{master, slave, true, lock.fd}, name, ""};
+  return {new Line{master, slave, true, lock.fd, watch}, name, ""};
 }
 
 // --- Transfers -------------------------------------------------------------------
@@ -410,19 +423,42 @@ void close(Line* line) {
   sigprocmask(SIG_SETMASK, &before, nullptr);
   if (line->slave >= 0) ::close(line->slave);
   if (line->lock >= 0) ::close(line->lock);
+  if (line->watch >= 0) ::close(line->watch);
   ::close(line->fd);
   delete line;
+}
+
+// --- Comings and goings ------------------------------------------------------------
+
+Comings takeComings(Line& line) {
+  Comings comings;
+  if (line.watch < 0) return comings;
+  alignas(inotify_event) char events[4096];
+  ssize_t length = 0;
+  while ((length = ::read(line.watch, events, sizeof events)) > 0) {
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      // Events lost: someone may have come.
+      comings.opened = comings.opened || (event->mask & (IN_OPEN | IN_Q_OVERFLOW)) != 0;
+      comings.closed = comings.closed || (event->mask & IN_CLOSE) != 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  if (comings.opened || comings.closed) tcflush(line.slave, TCIFLUSH);
+  return comings;
 }
 
 // --- Waiting ---------------------------------------------------------------------
 
 Ready wait(Line& line, bool wantRead, bool wantWrite, std::int64_t timeoutUs) {
-  pollfd polled{line.fd, static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)),
-                0};
+  pollfd polled[2] = {
+      {line.fd, static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0},
+      {line.watch, POLLIN, 0}};
   // ppoll, for the sub-millisecond looks at a radio that follows fast.
   const timespec timeout{static_cast<time_t>(timeoutUs / 1000000),
                          static_cast<long>(timeoutUs % 1000000 * 1000)};
-  const int ready = ppoll(&polled, 1, timeoutUs < 0 ? nullptr : &timeout, nullptr);
+  const int ready =
+      ppoll(polled, line.watch >= 0 ? 2 : 1, timeoutUs < 0 ? nullptr : &timeout, nullptr);
   if (ready < 0 && errno != EINTR) {
     // Out of memory for the wait: try again later rather than at once.
     const timespec pause{0, 100000000};
@@ -431,8 +467,8 @@ Ready wait(Line& line, bool wantRead, bool wantWrite, std::int64_t timeoutUs) {
   if (ready <= 0) return {};
   // A hang-up or an error is told whether or not input was asked for, so
   // that the next read finds it out rather than the wait waking for ever.
-  return {(polled.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0,
-          (polled.revents & POLLOUT) != 0};
+  return {(polled[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0,
+          (polled[0].revents & POLLOUT) != 0, polled[1].revents != 0};
 }
 
 }  // namespace serial

@@ -216,6 +216,14 @@ void close(Line* line) {
   delete line;
 }
 
+// --- Comings and goings ------------------------------------------------------------
+
+// The other end of a pair is a port of its own: nothing waits here for a
+// program that has left.
+Comings takeComings(Line&) {
+  return {};
+}
+
 // --- Waiting ---------------------------------------------------------------------
 
 namespace {
