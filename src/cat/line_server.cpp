@@ -71,20 +71,20 @@ class LineServer {
     return sleep;
   }
 
-  // A program opened the line: it starts clean, with none of the answers
-  // and reports meant for the one before, and with a new session's defaults
-  // (Auto Information off). What the one before asked and is not answered
-  // yet is still carried out, unanswered, before anything the new one asks.
-  // A program closed it: what it left unread goes.
+  // A program opened or closed the line: the one there now starts clean,
+  // with none of the answers and reports meant for the one before, and with
+  // a new session's defaults (Auto Information off), so that nothing piles
+  // up for a program that has left. What that one asked and is not answered
+  // yet is still carried out, unanswered, before anything the next asks.
   void noteComings() {
     const serial::Comings comings = serial::takeComings(line_);
     if (!comings.opened && !comings.closed) return;
     unsent_.clear();
     full_ = false;
-    if (!comings.opened) return;
     if (!former_ && (session_.pending || !session_.input.empty())) former_ = std::move(session_);
     session_ = CatSession{};
-    log_.say(kConnections, "a program opened the line");
+    log_.say(kConnections,
+             comings.opened ? "a program opened the line" : "a program closed the line");
   }
 
   // The set that holds up the commands now, if any: that of a program that

@@ -12,8 +12,8 @@ namespace serial {
 
 // Lets SIGTERM, SIGINT and SIGHUP (on Windows Ctrl+C, Ctrl+Break and closing
 // the console) end the process at once with exit code 0, once the link to a
-// pseudo-terminal of ours is removed and a device's settings are put back;
-// and a reader of standard error that goes away end nothing.
+// pseudo-terminal of ours is removed and a device's settings are put back.
+// A reader of standard error that goes away ends nothing.
 void start();
 
 // An open line, as each system holds it.
