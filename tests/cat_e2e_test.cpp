@@ -58,8 +58,9 @@ class CatTest : public testing::Test {
   }
 
   // No latency given: the stand-in's own.
-  void startStandIn(std::optional<int> latencyMs = std::nullopt) {
-    standIn = std::make_unique<StandIn>(latencyMs);
+  void startStandIn(std::optional<int> latencyMs = std::nullopt,
+                    const std::vector<std::string>& options = {}) {
+    standIn = std::make_unique<StandIn>(latencyMs, options);
     ASSERT_TRUE(standIn->published()) << standIn->session().output();
   }
 
@@ -242,6 +243,35 @@ TEST_F(CatTest, AProgramThatReadsLateGetsEveryAnswerInOrder) {
   expectAnswer(client, "ID;", "ID019;");
 }
 
+// A program that opens the line finds only the answers to its own commands,
+// as a serial port starts clean for each program: none of those meant for
+// the one before (answers it left unread, Auto Information's reports, the
+// answer to a set that settled after it left). What that one asked is still
+// carried out first.
+TEST_F(CatTest, AProgramThatOpensTheLineFindsOnlyItsOwnAnswers) {
+  TestBlock driver;
+  showExampleRadio(driver.block());
+  ASSERT_NO_FATAL_FAILURE(startCat());
+  {
+    CatClient first(link);
+    ASSERT_TRUE(first.opened());
+    ASSERT_TRUE(first.send("AI2;ID;IF;"));
+    std::this_thread::sleep_for(100ms);
+    driver.block().frequency = 145500000;
+    std::this_thread::sleep_for(100ms);
+    // No driver follows: refused at its deadline, after the program has left.
+    ASSERT_TRUE(first.send("FA00014074000;"));
+    std::this_thread::sleep_for(50ms);
+  }
+  // As long as a program takes to start.
+  std::this_thread::sleep_for(50ms);
+  CatClient second(link);
+  ASSERT_TRUE(second.opened());
+  expectAnswer(second, "FA;", "FA00145500000;");
+  EXPECT_EQ(second.receiveFor(200ms), "") << "Auto Information is off for it";
+  EXPECT_EQ(driver.block().setFrequency, 14074000u);
+}
+
 // --- Auto Information -----------------------------------------------------------------
 
 // Up at the controller's keyboard asks the stand-in for 25 kHz more; once
@@ -295,6 +325,38 @@ TEST_F(CatTest, AnswersAsASwitchedOffRadioUntilADriverComes) {
   EXPECT_TRUE(cat->waitForText("attached to the driver's block")) << cat->output();
 }
 
+// The driver that refused a set is replaced by one that can carry it out:
+// the same set again is written and carried out, not refused from memory.
+TEST_F(CatTest, ARefusalIsForgottenOnceTheDriverIsReplaced) {
+  ASSERT_NO_FATAL_FAILURE(startStandIn(kQuickLatencyMs));
+  ASSERT_NO_FATAL_FAILURE(startCat());
+  CatClient client(link);
+  ASSERT_TRUE(client.opened());
+  expectAnswer(client, "FA00014074000;", "?;");
+  expectAnswer(client, "FA00014074000;", "?;");
+  stopStandIn();
+  ASSERT_NO_FATAL_FAILURE(startStandIn(kQuickLatencyMs, {"--band", "14000-14350"}));
+  expectAnswer(client, "FA00014074000;FA;", "FA00014074000;");
+}
+
+// A driver slower than the deadline: its sets are answered "?;", though it
+// carries them out after; --set-timeout gives it the time it needs.
+TEST_F(CatTest, TheSetTimeoutGivesASlowDriverTime) {
+  ASSERT_NO_FATAL_FAILURE(startStandIn(1000));
+  ASSERT_NO_FATAL_FAILURE(startCat());
+  {
+    CatClient client(link);
+    ASSERT_TRUE(client.opened());
+    expectAnswer(client, "FA00145500000;", "?;");
+    std::this_thread::sleep_for(400ms);
+    expectAnswer(client, "FA;", "FA00145500000;");
+  }
+  ASSERT_NO_FATAL_FAILURE(startCat({"--set-timeout", "3000"}));
+  CatClient client(link);
+  ASSERT_TRUE(client.opened());
+  expectAnswer(client, "FA00145000000;FA;", "FA00145000000;");
+}
+
 // --- Its port ---------------------------------------------------------------------------
 
 // A device it is given, here the far end of a pseudo-terminal the test holds:
@@ -327,6 +389,42 @@ TEST_F(CatTest, ServesADeviceAndEndsWhenItHangsUp) {
   EXPECT_NE(cat->output().find("hung up"), std::string::npos) << cat->output();
 }
 
+// As terminal programs leave a port: set raw at 9600 while served, and as it
+// was found once stopped. The device is the far end of a pseudo-terminal
+// pair that the test holds, whose settings it reads back.
+TEST_F(CatTest, StopSignalsPutBackTheDevicesSettings) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    termios found{};
+    ASSERT_EQ(tcgetattr(slave, &found), 0);
+    cfsetspeed(&found, B19200);
+    found.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &found), 0);
+    ASSERT_EQ(tcgetattr(slave, &found), 0);
+
+    cat = std::make_unique<ProgramSession>(std::vector<std::string>{TQ615CAT_PATH, "-v", name});
+    ASSERT_TRUE(cat->waitForText("serving")) << cat->output();
+    termios served{};
+    ASSERT_EQ(tcgetattr(slave, &served), 0);
+    EXPECT_EQ(cfgetospeed(&served), B9600);
+    EXPECT_EQ(served.c_lflag & (ICANON | ECHO), 0u);
+    cat->signal(signal);
+    EXPECT_EQ(cat->waitForExit(), 0) << cat->output();
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(sameSettings(after, found));
+    EXPECT_EQ(cfgetospeed(&after), B19200);
+    close(slave);
+    close(master);
+  }
+}
+
 TEST_F(CatTest, StopSignalsEndItWithExitCodeZeroAndTakeItsLink) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
@@ -342,6 +440,56 @@ TEST_F(CatTest, StopSignalsEndItWithExitCodeZeroAndTakeItsLink) {
     EXPECT_EQ(cat->waitForExit(), 0) << cat->output();
     EXPECT_FALSE(isSymbolicLink(link));
   }
+}
+
+// However a run ends, the next one at the same link starts, though its
+// pseudo-terminal most often takes the number of the one that ended: only a
+// link that a live tq615cat serves is refused, naming its process.
+TEST_F(CatTest, StartsAgainAtItsLinkAfterAKillAndRefusesOnlyALiveOne) {
+  ASSERT_NO_FATAL_FAILURE(startCat());
+  ProgramSession second({TQ615CAT_PATH, "--pty", link});
+  EXPECT_EQ(second.waitForExit(), 1);
+  EXPECT_NE(second.output().find("process " + std::to_string(cat->pid())), std::string::npos)
+      << second.output();
+  EXPECT_EQ(lineCount(second.output()), 1u) << second.output();
+  {
+    CatClient client(link);
+    expectAnswer(client, "ID;", "ID019;");
+  }
+
+  cat->signal(SIGKILL);
+  EXPECT_EQ(cat->waitForExit(), 128 + SIGKILL);
+  ASSERT_TRUE(isSymbolicLink(link)) << "a killed run leaves its link";
+  ProgramSession restarted({TQ615CAT_PATH, "-v", "--pty", link});
+  ASSERT_TRUE(restarted.waitForText("serving the pseudo-terminal")) << restarted.output();
+  {
+    CatClient client(link);
+    ASSERT_TRUE(client.opened());
+    expectAnswer(client, "ID;", "ID019;");
+  }
+  restarted.signal(SIGTERM);
+  EXPECT_EQ(restarted.waitForExit(), 0) << restarted.output();
+  EXPECT_FALSE(isSymbolicLink(link));
+  EXPECT_NE(access(lockFileOf(link).c_str(), F_OK), 0) << "its lock file removed";
+}
+
+// A reader of its log that goes away, as a pipe to tee that ends: the log's
+// lines are lost, the line is served on.
+TEST_F(CatTest, ALogReaderThatGoesAwayEndsNothing) {
+  TestBlock driver;
+  showExampleRadio(driver.block());
+  SessionSetup setup;
+  setup.errorUnread = true;
+  StartedCat started = launchCat({"-vv"}, setup);
+  cat = std::move(started.session);
+  link = started.link;
+  ASSERT_TRUE(started.serving);
+  cat->closeErrorReader();
+  CatClient client(link);
+  ASSERT_TRUE(client.opened());
+  expectAnswer(client, "ID;", "ID019;");
+  expectAnswer(client, "FA;", "FA00438125000;");
+  EXPECT_TRUE(cat->running());
 }
 
 // What is in the link's place is never replaced, but for a link that a run

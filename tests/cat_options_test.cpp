@@ -45,6 +45,39 @@ TEST(CatOptionsTest, TakesOneLineItsSpeedAndVerbosityInAnyOrder) {
   }
 }
 
+// As the bridge's: 800 ms unless given, from 10 ms to a minute.
+TEST(CatOptionsTest, TakesTheSetTimeoutAsTheBridgeDoes) {
+  struct Case {
+    std::vector<std::string> args;
+    int setTimeoutMs;
+  };
+  for (const Case& c : {
+           Case{{"COM5"}, 800},
+           Case{{"COM5", "--set-timeout", "2000"}, 2000},
+           Case{{"--set-timeout=10", "--pty", "x"}, 10},
+           Case{{"--set-timeout", "60000", "COM5", "-v"}, 60000},
+           Case{{"--set-timeout", "50", "--set-timeout=70", "COM5"}, 70},
+       }) {
+    SCOPED_TRACE(joined(c.args));
+    const ParsedCatOptions parsed = parseCatOptions(c.args);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->setTimeoutMs, c.setTimeoutMs);
+  }
+  for (const std::vector<std::string>& args : {
+           std::vector<std::string>{"COM5", "--set-timeout", "9"},
+           {"COM5", "--set-timeout=60001"},
+           {"COM5", "--set-timeout", "1s"},
+           {"COM5", "--set-timeout="},
+       }) {
+    const ParsedCatOptions parsed = parseCatOptions(args);
+    EXPECT_FALSE(parsed.options) << joined(args);
+    EXPECT_NE(parsed.error.find("wants milliseconds from 10 to 60000"), std::string::npos)
+        << parsed.error;
+  }
+  const ParsedCatOptions missing = parseCatOptions({"COM5", "--set-timeout"});
+  EXPECT_EQ(missing.error, "option \"--set-timeout\" needs a value");
+}
+
 TEST(CatOptionsTest, HelpAndVersionNeedNoLine) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-h"}, {"--help"}, {"-V"}, {"--version", "-s", "9600"}}) {

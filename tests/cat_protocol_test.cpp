@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -438,6 +439,43 @@ TEST_F(CatProtocolTest, TheSameRefusedSetAgainIsRefusedAtOnce) {
   feedAndSettle(session, "FA00014074000;FA;", answers);
   EXPECT_EQ(answers, "FA00014074000;");
   EXPECT_FALSE(session.refused);
+}
+
+// The memory of a refusal lasts only while it still holds: the block that
+// refused it attached anew (a driver replaced), its request field changed by
+// anyone, or a deadline's length gone by, the same set is written again and
+// waited for.
+TEST_F(CatProtocolTest, ARefusalIsForgottenOnceItMayNoLongerHold) {
+  std::uint64_t attachments = 1;
+  rig.attachments = [&attachments] { return attachments; };
+  struct ForgetCase {
+    const char* between;
+    std::function<void()> happen;
+    bool forgotten;
+  };
+  for (const ForgetCase& c : {
+           ForgetCase{"nothing", [] {}, false},
+           ForgetCase{"less than a deadline's length", [this] { nowMs += 799; }, false},
+           ForgetCase{"a deadline's length", [this] { nowMs += 800; }, true},
+           ForgetCase{"the block attached anew", [&attachments] { ++attachments; }, true},
+           ForgetCase{"the request field changed", [this] { block.setFrequency = 145500000; },
+                      true},
+       }) {
+    SCOPED_TRACE(c.between);
+    reset();
+    driverDoes = Driver::Refuses;
+    CatSession session;
+    std::string answers;
+    feedAndSettle(session, "FA00014074000;", answers);
+    ASSERT_EQ(answers, "?;");
+    c.happen();
+    const std::int64_t again = nowMs;
+    answers.clear();
+    feedAndSettle(session, "FA00014074000;", answers);
+    EXPECT_EQ(answers, "?;");
+    EXPECT_EQ(nowMs - again, c.forgotten ? 800 : 0);
+    EXPECT_EQ(block.setFrequency, 14074000u);
+  }
 }
 
 TEST_F(CatProtocolTest, WithoutADriverItAnswersAsASwitchedOffRadio) {

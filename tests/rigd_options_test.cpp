@@ -58,6 +58,12 @@ TEST(RigdOptionsTest, TakesEachValueAttachedApartOrAfterAnEqualsSign) {
   }
 }
 
+TEST(RigdOptionsTest, TakesTheSetTimeout) {
+  EXPECT_EQ(parsed({}).setTimeoutMs, 800);
+  EXPECT_EQ(parsed({"--set-timeout", "3000", "-t", "4533"}).setTimeoutMs, 3000);
+  EXPECT_EQ(parsed({"--set-timeout=60000"}).setTimeoutMs, 60000);
+}
+
 TEST(RigdOptionsTest, EachVerboseCounts) {
   struct Case {
     std::vector<std::string> args;
@@ -118,6 +124,8 @@ TEST(RigdOptionsTest, RefusesWhatItCannotUseNamingTheOption) {
            Case{{"--verbose=2"}, "option \"--verbose\" takes no value"},
            Case{{"-h1"}, "option \"-h\" takes no value"},
            Case{{"-vx"}, "option \"-v\" takes no value"},
+           Case{{"--set-timeout", "9"}, "option \"--set-timeout\" wants milliseconds from 10"},
+           Case{{"--set-timeout"}, "option \"--set-timeout\" needs a value"},
        }) {
     const ParsedRigdOptions result = parseRigdOptions(c.args);
     EXPECT_FALSE(result.options) << joined(c.args);

@@ -4,8 +4,8 @@
 #include <charconv>
 
 const char* const kCatUsage =
-    "Usage: tq615cat [-s BAUD] [-v]... DEVICE\n"
-    "       tq615cat [-v]... --pty LINK\n"
+    "Usage: tq615cat [-s BAUD] [--set-timeout MS] [-v]... DEVICE\n"
+    "       tq615cat [--set-timeout MS] [-v]... --pty LINK\n"
     "\n"
     "Serves the TQ615 radio on a serial line as a Kenwood TS-2000, for every\n"
     "program that controls a radio by its CAT commands (Hamlib's model 2014), through\n"
@@ -17,6 +17,9 @@ const char* const kCatUsage =
     "                      a symbolic link to it: programs open LINK as their port\n"
     "  -s, --speed BAUD    the line's speed: 1200, 2400, 4800, 9600 (the default),\n"
     "                      19200, 38400, 57600 or 115200; always 8N1, no handshake\n"
+    "      --set-timeout MS\n"
+    "                      how long a set may wait for the radio to show it before\n"
+    "                      it is answered ?; (800; 10 to 60000)\n"
     "  -v, --verbose       say more on standard error; twice: every command\n"
     "  -h, --help          show this and exit\n"
     "  -V, --version       show the version and exit\n"
@@ -65,7 +68,7 @@ ParsedCatOptions parseCatOptions(const std::vector<std::string>& args) {
     // "-s9600" and "-vv" as getopt reads them; "--speed=9600" as well as "--speed 9600".
     const OptionWord word = readOptionWord(arg);
     std::string why;
-    const Taken taken = takeCommonOption(word, options, why);
+    const Taken taken = takeCommonOption(word, args, i, options, why);
     if (taken == Taken::Refused) return failure(why);
     if (taken == Taken::Yes) continue;
     const std::string& name = word.name;

@@ -1,4 +1,5 @@
-// tq615cat's command line: the line to serve, its speed and how much to say.
+// tq615cat's command line: the line to serve, its speed, how long a set may
+// wait and how much to say.
 #pragma once
 
 #include <array>

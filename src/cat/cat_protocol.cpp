@@ -358,6 +358,16 @@ void traceCommand(const CatTrace* trace, std::string_view command, std::string_v
   if (trace != nullptr) (*trace)(command, answer);
 }
 
+// Whether `request` would only be refused again: the driver that refused it
+// a moment ago still has the block, and its request stands untouched.
+bool stillRefused(const CatSession& session, const Rig& rig, const ControlBlock& block,
+                  const RadioRequest& request, std::int64_t nowMs) {
+  const std::optional<CatRefusal>& refused = session.refused;
+  return refused && refused->request == request && nowMs < refused->untilMs &&
+         refused->attachment == attachmentsOf(rig) && requestHolds(block, request) &&
+         !radioShows(block, request);
+}
+
 void answerCommand(std::string_view command, CatSession& session, Rig& rig, std::int64_t nowMs,
                    std::string& answers, const CatTrace* trace) {
   const std::string text = std::string(command) + ";";
@@ -379,7 +389,7 @@ void answerCommand(std::string_view command, CatSession& session, Rig& rig, std:
     if (!answer || !context.request) return {std::move(answer)};
     ControlBlock& block = *context.found();
     const RadioRequest& request = *context.request;
-    if (session.refused == request && !radioShows(block, request)) return {};
+    if (stillRefused(session, context.rig(), block, request, nowMs)) return {};
     return {std::move(answer), !startSet(block, request)};
   };
   Context context(rig, session, false);
@@ -417,7 +427,7 @@ bool settle(CatSession& session, Rig& rig, std::int64_t nowMs, std::string& answ
     case SetOutcome::Done:
       break;
     case SetOutcome::Rejected:
-      session.refused = pending.request;
+      session.refused = CatRefusal{pending.request, nowMs + rig.setTimeoutMs, attachmentsOf(rig)};
       answer = kRefused;
       break;
     case SetOutcome::NoDriver:

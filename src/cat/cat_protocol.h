@@ -37,6 +37,13 @@ struct CatSet {
   std::string command;  // as the client sent it, for the trace
 };
 
+// A set the radio refused at its deadline.
+struct CatRefusal {
+  RadioRequest request;
+  std::int64_t untilMs = 0;      // remembered until a deadline's length after
+  std::uint64_t attachment = 0;  // of the block that refused it
+};
+
 // One serial line's commands: what it sent and is not answered yet.
 struct CatSession {
   std::string input;
@@ -46,8 +53,10 @@ struct CatSession {
   // This line's last set, when the radio refused it and no other set came
   // since: the driver has seen that request already, so the same again is
   // refused at once instead of waiting out another deadline. Clients retry
-  // a refused set, and would fall behind by a deadline a try.
-  std::optional<RadioRequest> refused;
+  // a refused set, and would fall behind by a deadline a try. Only while it
+  // still holds: the same block, its request field untouched, and within a
+  // deadline's length, after which the set is written and waited for again.
+  std::optional<CatRefusal> refused;
   // The radio as the last IF the client got showed it.
   std::optional<CatView> reported;
   // A command grown too long, thrown away until its ';'; its first bytes

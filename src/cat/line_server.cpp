@@ -32,10 +32,12 @@ class LineServer {
       const bool asked = wantsInput();
       const serial::Ready ready = serial::wait(line_, asked, !unsent_.empty(), sleepUs(nowUs));
       nowUs = platform::steadyMicroseconds();
+      // Before reading: what is read after an opening is the new program's.
+      if (ready.comings) noteComings();
       if (ready.writable && !flush()) return "the line is gone: it takes no more answers";
       // Not asked to read, it can only be telling of an error or a hang-up.
       if (ready.readable && (!asked || !receive(nowUs))) return "the line is gone: it hung up";
-      if (session_.pending) serveCat(session_, rig_, nowUs / 1000, unsent_, trace());
+      if (former_ || session_.pending) serveSessions(nowUs);
       noteWaiting(nowUs);
       report(nowUs);
       if (!flush()) return "the line is gone: it takes no more answers";
@@ -62,11 +64,45 @@ class LineServer {
     };
     if (log_.backlogged()) atMost(std::int64_t{kLogRetryMs} * 1000);
     if (reporting()) atMost(nextReportUs_ - nowUs);
-    if (const std::optional<std::int64_t> deadlineMs = catSetDeadline(session_)) {
+    if (const std::optional<std::int64_t> deadlineMs = waitingDeadline()) {
       atMost(setLookAfterUs(nowUs - waitingUs_));
       atMost(*deadlineMs * 1000 - nowUs);
     }
     return sleep;
+  }
+
+  // A program opened or closed the line: the one there now starts clean,
+  // with none of the answers and reports meant for the one before, and with
+  // a new session's defaults (Auto Information off), so that nothing piles
+  // up for a program that has left. What that one asked and is not answered
+  // yet is still carried out, unanswered, before anything the next asks.
+  void noteComings() {
+    const serial::Comings comings = serial::takeComings(line_);
+    if (!comings.opened && !comings.closed) return;
+    unsent_.clear();
+    full_ = false;
+    if (!former_ && (session_.pending || !session_.input.empty())) former_ = std::move(session_);
+    session_ = CatSession{};
+    log_.say(kConnections,
+             comings.opened ? "a program opened the line" : "a program closed the line");
+  }
+
+  // The set that holds up the commands now, if any: that of a program that
+  // left first.
+  std::optional<std::int64_t> waitingDeadline() const {
+    return former_ ? catSetDeadline(*former_) : catSetDeadline(session_);
+  }
+
+  // Serves the commands of a program that has left, then those of the one
+  // there now.
+  void serveSessions(std::int64_t nowUs) {
+    if (former_) {
+      std::string unheard;
+      serveCat(*former_, rig_, nowUs / 1000, unheard, trace());
+      if (former_->pending) return;
+      former_.reset();
+    }
+    serveCat(session_, rig_, nowUs / 1000, unsent_, trace());
   }
 
   // Reads what the line sent and answers it. False once the line is gone.
@@ -76,8 +112,8 @@ class LineServer {
     if (transfer.flow == serial::Flow::Closed) return false;
     if (transfer.flow == serial::Flow::Moved) {
       const int before = session_.autoInformation;
-      feedCat(session_, std::string_view(gReadBuffer.data(), transfer.bytes), rig_, nowUs / 1000,
-              unsent_, trace());
+      session_.input.append(gReadBuffer.data(), transfer.bytes);
+      serveSessions(nowUs);
       if (session_.autoInformation != before) {
         log_.say(kConnections, autoInformationState(session_.autoInformation));
         // The first look comes at once, from the state the switch found.
@@ -90,7 +126,7 @@ class LineServer {
   // A set that waits now is a new one, unless it waited before and its
   // deadline is the same.
   void noteWaiting(std::int64_t nowUs) {
-    const std::optional<std::int64_t> deadline = catSetDeadline(session_);
+    const std::optional<std::int64_t> deadline = waitingDeadline();
     if (deadline && deadline != waitingDeadline_) waitingUs_ = nowUs;
     waitingDeadline_ = deadline;
   }
@@ -131,6 +167,9 @@ class LineServer {
   Rig& rig_;
   const Log& log_;
   CatSession session_;
+  // The commands of a program that has left, carried out before the next
+  // one's, their answers heard by no one.
+  std::optional<CatSession> former_;
   std::string unsent_;  // answers and reports the line has not taken yet
   bool full_ = false;
   std::int64_t nextReportUs_ = 0;

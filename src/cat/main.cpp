@@ -42,7 +42,8 @@ int main(int argc, char* argv[]) {
               ? "serving the pseudo-terminal " + opened.name + " as " + options.device
               : "serving " + opened.name + " at " + std::to_string(options.speed) + " baud, 8N1");
   RadioLink link([&log](const std::string& change) { log.say(kQuiet, change); });
-  Rig rig{[&link] { return link.radio(); }};
+  Rig rig{[&link] { return link.radio(); }, options.setTimeoutMs};
+  rig.attachments = [&link] { return link.attachments(); };
   const std::string why = serveLine(*opened.line, rig, log);
   serial::close(opened.line);
   log.say(kQuiet, why);

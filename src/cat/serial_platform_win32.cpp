@@ -38,9 +38,26 @@ struct Line {
 
 // --- Console events --------------------------------------------------------------
 
-// The port closes with the process, so it can end right away.
+namespace {
+
+// The port served and the settings it had, put back on the way out as
+// terminal programs do. Set before the stop events can come.
+HANDLE gPort = INVALID_HANDLE_VALUE;
+DCB gFoundState{};
+COMMTIMEOUTS gFoundTimeouts{};
+
+void restorePort() {
+  if (gPort == INVALID_HANDLE_VALUE) return;
+  SetCommState(gPort, &gFoundState);
+  SetCommTimeouts(gPort, &gFoundTimeouts);
+}
+
+}  // namespace
+
+// The port closes with the process, so it can end right away once its
+// settings are back.
 void start() {
-  platform::endOnConsoleStop();
+  platform::endOnConsoleStop(restorePort);
 }
 
 // --- Devices ---------------------------------------------------------------------
@@ -108,6 +125,10 @@ Opened openDevice(const std::string& device, int baud) {
   }
   auto* line = new Line;
   line->handle = handle;
+  gFoundState.DCBlength = sizeof gFoundState;
+  if (GetCommState(handle, &gFoundState) != 0 && GetCommTimeouts(handle, &gFoundTimeouts) != 0) {
+    gPort = handle;
+  }
   if (!settle(*line, baud)) {
     const DWORD error = GetLastError();
     close(line);
@@ -185,12 +206,22 @@ void close(Line* line) {
     CancelIo(line->handle);
     if (line->arrivalPending) result(*line, line->arrival, true);
     if (line->writePending) result(*line, line->writing, true);
+    if (gPort == line->handle) restorePort();
+    gPort = INVALID_HANDLE_VALUE;
     CloseHandle(line->handle);
   }
   for (OVERLAPPED* overlapped : {&line->arrival, &line->reading, &line->writing}) {
     if (overlapped->hEvent != nullptr) CloseHandle(overlapped->hEvent);
   }
   delete line;
+}
+
+// --- Comings and goings ------------------------------------------------------------
+
+// The other end of a pair is a port of its own: nothing waits here for a
+// program that has left.
+Comings takeComings(Line&) {
+  return {};
 }
 
 // --- Waiting ---------------------------------------------------------------------

@@ -18,15 +18,19 @@ std::string win32ErrorText(unsigned long error) {
 
 namespace {
 
+void (*gBeforeStop)() = nullptr;
+
 // Runs on a thread of its own.
 BOOL WINAPI onConsoleEvent(DWORD) {
+  if (gBeforeStop != nullptr) gBeforeStop();
   TerminateProcess(GetCurrentProcess(), 0);
   return TRUE;
 }
 
 }  // namespace
 
-void endOnConsoleStop() {
+void endOnConsoleStop(void (*before)()) {
+  gBeforeStop = before;
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 

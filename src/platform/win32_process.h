@@ -14,7 +14,7 @@ std::string win32ErrorText(unsigned long error);
 // From now on Ctrl+C, Ctrl+Break and closing the console end the process at
 // once with exit code 0, before Windows would end it with a code of its own.
 // For a program whose peers hold their own handles and whose block needs no
-// putting back.
-void endOnConsoleStop();
+// putting back; `before`, if given, runs first, on the handler's own thread.
+void endOnConsoleStop(void (*before)() = nullptr);
 
 }  // namespace platform

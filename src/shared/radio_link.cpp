@@ -61,7 +61,10 @@ void RadioLink::attach() {
     }
   }
   // Every attach is news: the one before may have been to another block.
-  if (result == LinkResult::Linked) reported_ = false;
+  if (result == LinkResult::Linked) {
+    reported_ = false;
+    ++attachments_;
+  }
   enter(result, version);
 }
 

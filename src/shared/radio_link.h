@@ -20,6 +20,8 @@ class RadioLink {
   // The block that the name "TQ615" names now, attached if need be; null when
   // none is usable. Never one that the name no longer names.
   ControlBlock* radio();
+  // How many times a block was attached so far.
+  std::uint64_t attachments() const { return attachments_; }
 
  private:
   void attach();
@@ -33,4 +35,5 @@ class RadioLink {
   bool reported_ = false;
   LinkResult state_ = LinkResult::NoDriver;
   std::int32_t version_ = 0;
+  std::uint64_t attachments_ = 0;
 };

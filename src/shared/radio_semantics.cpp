@@ -52,6 +52,20 @@ bool radioShows(const ControlBlock& block, const RadioRequest& request) {
   return false;
 }
 
+bool requestHolds(const ControlBlock& block, const RadioRequest& request) {
+  switch (request.field) {
+    case RequestField::Frequency:
+      return block.setFrequency == request.value;
+    case RequestField::Shift:
+      return block.setShift == request.value;
+    case RequestField::Mode:
+      return block.setMode == request.value;
+    case RequestField::Power:
+      return block.setPower == request.value;
+  }
+  return false;
+}
+
 // --- Sets and their answers ----------------------------------------------------------
 
 bool startSet(ControlBlock& block, const RadioRequest& request) {

@@ -28,6 +28,9 @@ void writeRequest(ControlBlock& block, const RadioRequest& request);
 // Whether the radio's current state shows the request.
 bool radioShows(const ControlBlock& block, const RadioRequest& request);
 
+// Whether the request field still holds what the request wrote.
+bool requestHolds(const ControlBlock& block, const RadioRequest& request);
+
 // What a driver does once it has carried the request out: the current-state
 // field shows it.
 void showCarriedOut(ControlBlock& block, const RadioRequest& request);
@@ -45,7 +48,15 @@ struct Rig {
   int setTimeoutMs = kDefaultSetTimeoutMs;
   // The repeater offset, which the block keeps only while a shift is on.
   std::uint32_t offsetHz = 0;
+  // How many blocks the source has attached so far, where it tells: what a
+  // driver did says nothing of the one that publishes a block after it.
+  std::function<std::uint64_t()> attachments = nullptr;
 };
+
+// The source's count of attachments; 0 where it keeps none.
+inline std::uint64_t attachmentsOf(const Rig& rig) {
+  return rig.attachments ? rig.attachments() : 0;
+}
 
 // Whether a driver's block was withdrawn or cut short while a command used
 // it: the view then no longer holds the layout's version.

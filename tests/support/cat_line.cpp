@@ -27,14 +27,19 @@ bool isSymbolicLink(const std::string& path) {
   return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
-StartedCat launchCat(const std::vector<std::string>& options) {
+std::string lockFileOf(const std::string& link) {
+  const std::size_t name = link.rfind('/') + 1;
+  return link.substr(0, name) + "." + link.substr(name) + ".lock";
+}
+
+StartedCat launchCat(const std::vector<std::string>& options, const SessionSetup& setup) {
   StartedCat started;
   started.link = freshLinkPath();
   std::vector<std::string> argv = {TQ615CAT_PATH};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back("--pty");
   argv.push_back(started.link);
-  started.session = std::make_unique<ProgramSession>(argv);
+  started.session = std::make_unique<ProgramSession>(argv, setup);
   const auto deadline = Clock::now() + kPatience;
   while (!isSymbolicLink(started.link) && started.session->running() && Clock::now() < deadline) {
     started.session->waitFor([](const std::string&) { return false; }, 5ms);

@@ -26,7 +26,10 @@ struct StartedCat {
 
 // Starts tq615cat --pty at a fresh link, with `options` before it, and waits
 // until the link is there.
-StartedCat launchCat(const std::vector<std::string>& options = {});
+StartedCat launchCat(const std::vector<std::string>& options = {}, const SessionSetup& setup = {});
+
+// The lock file that a tq615cat serving `link` holds beside it.
+std::string lockFileOf(const std::string& link);
 
 // rigctl -m 2014 (Hamlib's TS-2000) on the serial port `port`, run to its end.
 ProgramResult runCatRigctl(const std::string& port, const std::vector<std::string>& commands);

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-StandIn::StandIn(std::optional<int> latencyMs) {
+StandIn::StandIn(std::optional<int> latencyMs, const std::vector<std::string>& options) {
   std::vector<std::string> argv = {TQ615SIM_PATH, "--static"};
+  argv.insert(argv.end(), options.begin(), options.end());
   if (latencyMs) {
     argv.push_back("--latency");
     argv.push_back(std::to_string(*latencyMs));

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "support/terminal.h"
 
 class StandIn {
  public:
-  // Starts it, with `latencyMs` or its own, and waits until it has published.
-  explicit StandIn(std::optional<int> latencyMs = std::nullopt);
+  // Starts it, with `latencyMs` or its own and `options` beside, and waits
+  // until it has published.
+  explicit StandIn(std::optional<int> latencyMs = std::nullopt,
+                   const std::vector<std::string>& options = {});
   // Stops it. Only a stand-in that had to be killed leaves its block behind,
   // and that one is removed here.
   ~StandIn();

@@ -121,6 +121,11 @@ ProgramSession::~ProgramSession() {
   }
 }
 
+void ProgramSession::closeErrorReader() {
+  if (unread_ >= 0) close(unread_);
+  unread_ = -1;
+}
+
 termios ProgramSession::settingsNow() const {
   termios now{};
   tcgetattr(slave_, &now);

@@ -52,6 +52,8 @@ class ProgramSession {
   // With pipes: the program's standard input comes to its end.
   void endInput();
   void signal(int signal);
+  // With errorUnread: its standard error's reader goes away.
+  void closeErrorReader();
   // The terminal changes its width, as when its window is resized.
   void resize(unsigned short columns);
   pid_t pid() const { return child_; }
