@@ -5,7 +5,8 @@
 //   Console events  stop at once on Ctrl+C, Ctrl+Break, closing the console
 //   Devices         a COM port, 8N1 at a speed, reads that return at once
 //   Transfers       read, write (one at a time on its way), close
-//   Waiting         for input and for the write on its way
+//   Waiting         for input and for the write on its way; a port whose wait
+//                   cannot be trusted is polled
 #include <windows.h>
 
 #include <algorithm>
