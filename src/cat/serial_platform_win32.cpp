@@ -5,7 +5,8 @@
 //   Console events  stop at once on Ctrl+C, Ctrl+Break, closing the console
 //   Devices         a COM port, 8N1 at a speed, reads that return at once
 //   Transfers       read, write (one at a time on its way), close
-//   Waiting         for input and for the write on its way
+//   Waiting         for input and for the write on its way; a port whose wait
+//                   cannot be trusted is polled
 #include <windows.h>
 
 #include <algorithm>
@@ -21,6 +22,10 @@ namespace serial {
 
 // What one write hands the port at a time: a few dozen answers.
 constexpr DWORD kWriteBytes = 4096;
+// How often a port whose wait cannot be trusted is looked at for input.
+constexpr DWORD kPollMs = 20;
+// How long closing waits for a wait on its way, which a broken port may never end.
+constexpr DWORD kCloseWaitMs = 1000;
 
 struct Line {
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -28,6 +33,15 @@ struct Line {
   OVERLAPPED arrival{};
   DWORD events = 0;
   bool arrivalPending = false;
+  // Whether the port is looked at every kPollMs instead: a WaitCommEvent
+  // that ends at once with nothing to tell, or sets its event while still on
+  // its way, would have the loop spin. Wine's, on a port without modem lines
+  // such as a pseudo-terminal, does both.
+  bool polling = false;
+  // The port refused to tell its state: it is gone, as the next read says.
+  bool failed = false;
+  // Reads in a row that found nothing although input seemed to wait.
+  int emptyReads = 0;
   OVERLAPPED reading{};
   // The write on its way, and the bytes it holds until it is done.
   OVERLAPPED writing{};
@@ -172,6 +186,7 @@ void settleWrite(Line& line) {
 }  // namespace
 
 Transfer read(Line& line, char* buffer, std::size_t size) {
+  if (line.failed) return {Flow::Closed, 0};
   const DWORD count = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
   ResetEvent(line.reading.hEvent);
   DWORD got = 0;
@@ -182,6 +197,7 @@ Transfer read(Line& line, char* buffer, std::size_t size) {
     if (!moved) return {Flow::Closed, 0};
     got = *moved;
   }
+  line.emptyReads = got > 0 ? 0 : line.emptyReads + 1;
   return got > 0 ? Transfer{Flow::Moved, got} : Transfer{Flow::WouldBlock, 0};
 }
 
@@ -204,7 +220,9 @@ void close(Line* line) {
   if (line->handle != INVALID_HANDLE_VALUE) {
     // What is on its way must end before its OVERLAPPED and bytes go.
     CancelIo(line->handle);
-    if (line->arrivalPending) result(*line, line->arrival, true);
+    if (line->arrivalPending && !HasOverlappedIoCompleted(&line->arrival)) {
+      WaitForSingleObject(line->arrival.hEvent, kCloseWaitMs);
+    }
     if (line->writePending) result(*line, line->writing, true);
     if (gPort == line->handle) restorePort();
     gPort = INVALID_HANDLE_VALUE;
@@ -228,25 +246,39 @@ Comings takeComings(Line&) {
 
 namespace {
 
-// Whether input waits now; if none does, a WaitCommEvent is on its way. An
-// error counts as input, so that the next read finds it out.
+// Notes how the WaitCommEvent on its way ended, if it has: one that ended
+// with nothing to tell will do so again at once.
+void settleArrival(Line& line) {
+  if (!line.arrivalPending || !HasOverlappedIoCompleted(&line.arrival)) return;
+  line.arrivalPending = false;
+  if (!result(line, line.arrival, false) || line.events == 0) line.polling = true;
+}
+
+// Whether input waits now, or the port failed, which the next read tells;
+// if neither, a WaitCommEvent is on its way unless the port is polled.
 bool inputWaits(Line& line) {
-  if (line.arrivalPending) {
-    if (!HasOverlappedIoCompleted(&line.arrival)) return false;
-    line.arrivalPending = false;
-    result(line, line.arrival, false);
-    return true;
-  }
+  settleArrival(line);
+  if (line.arrivalPending && !line.polling) return false;
   DWORD errors = 0;
   COMSTAT status{};
-  if (ClearCommError(line.handle, &errors, &status) == 0) return true;
+  if (ClearCommError(line.handle, &errors, &status) == 0) {
+    line.failed = true;
+    return true;
+  }
   if (status.cbInQue > 0) return true;
+  if (line.polling || line.arrivalPending) return false;
   // Input that comes between the look above and this is among the events
   // it reports at once.
   ResetEvent(line.arrival.hEvent);
-  if (WaitCommEvent(line.handle, &line.events, &line.arrival) != 0) return true;
-  if (GetLastError() != ERROR_IO_PENDING) return true;
-  line.arrivalPending = true;
+  line.events = 0;
+  if (WaitCommEvent(line.handle, &line.events, &line.arrival) != 0) {
+    if (line.events != 0) return true;
+    line.polling = true;
+  } else if (GetLastError() == ERROR_IO_PENDING) {
+    line.arrivalPending = true;
+  } else {
+    line.polling = true;
+  }
   return false;
 }
 
@@ -264,32 +296,39 @@ Ready wait(Line& line, bool wantRead, bool wantWrite, std::int64_t timeoutUs) {
       ready.writable = true;
     }
   }
-  if (wantRead) {
+  // Input that reads keep not finding is looked at no more often than a
+  // polled port, so that a port that reports what it does not deliver costs
+  // no core.
+  const bool stalled = wantRead && line.emptyReads >= 2;
+  if (wantRead && !stalled) {
     if (inputWaits(line)) {
       ready.readable = true;
-    } else {
+    } else if (!line.polling) {
       handles[count++] = line.arrival.hEvent;
     }
   }
   if (ready.readable || ready.writable) return ready;
   // Whole milliseconds, rounded up, so that a short wait is not a busy one.
-  const DWORD timeoutMs =
+  DWORD timeoutMs =
       timeoutUs < 0
           ? INFINITE
           : static_cast<DWORD>(std::min<std::int64_t>((timeoutUs + 999) / 1000, MAXDWORD - 1));
+  if (wantRead && (line.polling || stalled)) timeoutMs = std::min(timeoutMs, kPollMs);
   if (count == 0) {
     Sleep(timeoutMs == INFINITE ? 100 : timeoutMs);
-    return ready;
+  } else {
+    WaitForMultipleObjects(count, handles, FALSE, timeoutMs);
   }
-  WaitForMultipleObjects(count, handles, FALSE, timeoutMs);
   if (wantWrite) {
     settleWrite(line);
     ready.writable = !line.writePending;
   }
-  if (wantRead && line.arrivalPending && HasOverlappedIoCompleted(&line.arrival)) {
-    line.arrivalPending = false;
-    result(line, line.arrival, false);
-    ready.readable = true;
+  if (wantRead) {
+    if (!line.polling && line.arrivalPending && !HasOverlappedIoCompleted(&line.arrival) &&
+        WaitForSingleObject(line.arrival.hEvent, 0) == WAIT_OBJECT_0) {
+      line.polling = true;
+    }
+    ready.readable = inputWaits(line);
   }
   return ready;
 }
