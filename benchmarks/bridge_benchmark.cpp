@@ -77,6 +77,7 @@ using measuring::statusBytes;
 using measuring::stopIfAsked;
 using measuring::systemCalls;
 using measuring::toMilliseconds;
+using measuring::withinRatio;
 
 constexpr int kRoundTrips = 2000;
 // Round trips come in turns, bridge then rigctld, so that other work on the
@@ -521,7 +522,7 @@ void printTable(const Figures& bridge, const Figures& rigctld) {
   const auto row = [](const std::string& measure, double ours, double theirs,
                       const std::string& goal, double most) {
     printRow(measure, milliseconds(ours), milliseconds(theirs), ours / theirs, goal,
-             ours / theirs <= most);
+             withinRatio(ours, theirs, most));
   };
   row("round trip f, p50", percentile(bridge.get, 0.5), percentile(rigctld.get, 0.5), "ratio <= 1",
       1.0);
@@ -571,7 +572,7 @@ void printAloneTable(const SetFigures& sets, const WaitFigures& waits, const Flo
     const double alone = percentile(waits.alone, fraction);
     printRow("f, 32 sets waiting vs none, " + std::string(fraction == 0.5 ? "p50" : "p99"),
              milliseconds(waiting), milliseconds(alone), waiting / alone, "ratio <= 1",
-             waiting <= alone);
+             withinRatio(waiting, alone, 1.0));
   }
   char peak[32];
   std::snprintf(peak, sizeof peak, "%.2f MiB", mebibytes(flood.peakRss));
