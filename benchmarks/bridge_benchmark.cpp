@@ -12,9 +12,7 @@
 //
 // Its soak beside the CAT line and a stand-in that restarts is soak_benchmark.
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -32,16 +30,12 @@
 #include <cstring>
 #include <functional>
 #include <latch>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
