@@ -75,6 +75,8 @@ constexpr auto kLateSet = 1s;
 // Beyond this, the peak memory of a server grew, rather than varied.
 constexpr std::uint64_t kGrowthBound = 1024 * 1024;
 constexpr std::string_view kGet = "f\n";
+// An error answer this close to a stop or start of the stand-in is its doing.
+constexpr auto kNearRestart = 2s;
 
 // --- Answers ---------------------------------------------------------------------
 
@@ -144,6 +146,7 @@ class Tally {
     const std::lock_guard lock(mutex_);
     ++answers_;
     ++errors_[kind];
+    errorTimes_.push_back(Clock::now());
   }
   void malformed(std::string_view command, std::string_view answer) {
     const std::lock_guard lock(mutex_);
@@ -168,6 +171,11 @@ class Tally {
     const std::lock_guard lock(mutex_);
     ++answers_;
     gets_.push_back(frequency);
+  }
+  // A set answered with an error, while it was out.
+  void refused(const Frequency& set) {
+    const std::lock_guard lock(mutex_);
+    refused_.push_back(set);
   }
   void checked(const Check& check) {
     const std::lock_guard lock(mutex_);
@@ -195,10 +203,12 @@ class Tally {
 
   // Read once the clients are done.
   const std::map<std::string, long>& errorsByKind() const { return errors_; }
+  const std::vector<Clock::time_point>& errorTimes() const { return errorTimes_; }
   long splitAnswers() const { return split_; }
   const std::vector<Frequency>& sets() const { return sets_; }
   const std::vector<Frequency>& gets() const { return gets_; }
   const std::vector<Check>& checks() const { return checks_; }
+  const std::vector<Frequency>& refusedSets() const { return refused_; }
   const std::vector<std::string>& notes() const { return notes_; }
 
  private:
@@ -209,12 +219,14 @@ class Tally {
   std::mutex mutex_;
   long answers_ = 0;
   std::map<std::string, long> errors_;
+  std::vector<Clock::time_point> errorTimes_;
   long malformed_ = 0;
   long split_ = 0;
   long lost_ = 0;
   std::vector<Frequency> sets_;
   std::vector<Frequency> gets_;
   std::vector<Check> checks_;
+  std::vector<Frequency> refused_;
   std::vector<std::string> notes_;
 };
 
@@ -283,6 +295,7 @@ void trackingClient(const Address& address, unsigned seed, Clock::time_point end
           tally.answered();
         } else if (code && *code < 0) {
           tally.failed(rigctldError(*code));
+          tally.refused({{setAt, Clock::now()}, hz});
         } else {
           tally.malformed(command, answer);
         }
@@ -521,7 +534,10 @@ void catClient(const std::string& link, Clock::time_point end, Tally& tally) try
         tally.malformed(std::string(set) + "FA;", all);
         continue;
       }
-      if (refused) tally.failed("?;");
+      if (refused) {
+        tally.failed("?;");
+        tally.refused({{setAt, answeredAt}, hz});
+      }
       const std::string& read = answers.back();
       if (const auto got = catFrequencyIn(read)) {
         tally.got({{setAt, answeredAt}, *got});
@@ -721,6 +737,32 @@ std::vector<Check> unconfirmedSets(const std::vector<Check>& checks,
   return wrong;
 }
 
+// Whether `at` lies well inside a life of the stand-in, away from its stop
+// and start.
+bool driverUp(Clock::time_point at, const std::vector<Span>& lives) {
+  return std::any_of(lives.begin(), lives.end(), [at](const Span& life) {
+    return life.from + kNearRestart < at && at + kNearRestart < life.to;
+  });
+}
+
+// Error answers given while the radio was there all along, and of them the
+// sets refused because another client's set of another frequency was out
+// meanwhile: the block has one request for the frequency, and the later
+// one takes its place.
+std::string errorsWhileUp(const Tally& tally, const std::vector<Frequency>& sets,
+                          const std::vector<Span>& lives) {
+  const long errors = std::count_if(tally.errorTimes().begin(), tally.errorTimes().end(),
+                                    [&lives](Clock::time_point at) { return driverUp(at, lives); });
+  long overtaken = 0;
+  for (const Frequency& refused : tally.refusedSets()) {
+    if (!driverUp(refused.span.to, lives)) continue;
+    overtaken += std::any_of(sets.begin(), sets.end(), [&refused](const Frequency& set) {
+      return set.hz != refused.hz && overlap(set.span, refused.span);
+    });
+  }
+  return std::to_string(errors) + " (" + std::to_string(overtaken) + " sets overtaken)";
+}
+
 void printRow(const std::string& measure, const std::string& bridge, const std::string& cat) {
   std::printf("%-36s %22s %22s\n", measure.c_str(), bridge.c_str(), cat.c_str());
 }
@@ -845,6 +887,8 @@ int soak(long seconds) {
   };
   both("answers", [&](std::size_t i) { return std::to_string(watched[i].tally.answers()); });
   both("error answers", [&](std::size_t i) { return errorsText(watched[i].tally); });
+  both("  of them with the driver up",
+       [&](std::size_t i) { return errorsWhileUp(watched[i].tally, sets, standIn.lives()); });
   both("sets done, confirmed by a read", [&](std::size_t i) {
     const Tally& tally = watched[i].tally;
     return std::to_string(tally.checks().size() - wrongChecks[i].size()) + " of " +
