@@ -479,16 +479,29 @@ std::optional<std::uint32_t> catFrequencyIn(std::string_view answer) {
   return frequencyIn(answer.substr(2, 11));
 }
 
-// Drops what the line sends until an answer to PS; comes, which answers
-// always, radio or not: what came before it belonged to commands given up on.
+// Drops what the line sends until PS;, which always has an answer, radio or
+// not, is answered: what came before belonged to commands given up on. PS; is
+// asked again each second, since a line just opened may lose what comes
+// first; then the answers to all of them are awaited, but for those lost.
 void resync(CatPort& port) {
-  port.send("PS;");
   const Clock::time_point giveUp = Clock::now() + 6 * kAnswerPatience;
-  while (Clock::now() < giveUp && !gStopped) {
-    const std::optional<std::string> answer = port.answer(giveUp - Clock::now());
-    if (answer && isPowerStatus(*answer)) return;
+  int asked = 0;
+  int answered = 0;
+  while (answered == 0 && Clock::now() < giveUp && !gStopped) {
+    port.send("PS;");
+    ++asked;
+    const Clock::time_point next = Clock::now() + 1s;
+    while (Clock::now() < next && answered == 0) {
+      const std::optional<std::string> answer = port.answer(next - Clock::now());
+      answered += answer && isPowerStatus(*answer);
+    }
   }
-  throw Lost("tq615cat answers nothing on its line");
+  if (answered == 0) throw Lost("tq615cat answers nothing on its line");
+  while (answered < asked) {
+    const std::optional<std::string> answer = port.answer(1s);
+    if (!answer) break;
+    answered += isPowerStatus(*answer);
+  }
 }
 
 // A CAT program that keeps the radio on frequency: a frequency in the bands
