@@ -9,13 +9,10 @@
 //   bridge_benchmark [PATH-TO-tq615rigd]     both servers, one table
 //   bridge_benchmark --round-trip HOST:PORT  the round trip of `f` alone, against
 //                                            a server that already runs
-//   bridge_benchmark --soak SECONDS          the bridge under Gpredict's and
-//                                            WSJT-X's traffic while tq615sim
-//                                            stops and starts every 10 s
+//
+// Its soak beside the CAT line and a stand-in that restarts is soak_benchmark.
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -33,19 +30,16 @@
 #include <cstring>
 #include <functional>
 #include <latch>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "connection.h"
 #include "measuring.h"
 #include "processes.h"
 #include "shared/control_block.h"
@@ -56,20 +50,28 @@
 namespace {
 
 using namespace std::chrono_literals;
+using measuring::Address;
+using measuring::awaitListening;
 using measuring::Clock;
+using measuring::Connection;
 using measuring::Failure;
 using measuring::freePort;
 using measuring::gStopped;
 using measuring::loadAverage;
+using measuring::loopback;
+using measuring::Lost;
 using measuring::mebibytes;
 using measuring::milliseconds;
+using measuring::parseAddress;
 using measuring::percentile;
 using measuring::printRow;
 using measuring::Process;
+using measuring::sleepUntil;
 using measuring::statusBytes;
 using measuring::stopIfAsked;
 using measuring::systemCalls;
 using measuring::toMilliseconds;
+using measuring::withinRatio;
 
 constexpr int kRoundTrips = 2000;
 // Round trips come in turns, bridge then rigctld, so that other work on the
@@ -85,9 +87,6 @@ constexpr int kTripsPerClient = 200;
 constexpr int kClientRounds = 3;
 constexpr int kIdleClients = 8;
 constexpr auto kIdleWatch = 3s;
-// No answer within this is a lost connection.
-constexpr auto kAnswerPatience = 5s;
-constexpr auto kStartPatience = 5s;
 constexpr std::string_view kGet = "f\n";
 constexpr std::string_view kSet = "F 145500000\n";
 // Sets that the driver played here carries out, in turns, so that each waits
@@ -111,142 +110,11 @@ constexpr std::string_view kFloodCommands = "\\dump_state\n_\n";
 // Until the bridge has taken every flooding client and holds their answers back.
 constexpr auto kFloodSettle = 300ms;
 
-constexpr auto kSimCycle = 10s;
-// Every other restart leaves the name free for a while, so that the bridge
-// meets both a driver that is gone and one published anew under its feet.
-constexpr auto kSimDownTime = 1s;
-constexpr const char* kSimLatencyMs = "20";
-constexpr std::uint32_t kSimFirstFrequency = 438125000;
-constexpr int kSoakClients = 16;
-constexpr auto kProgressEvery = 60s;
-
-// A connection that went away or answered nothing in time.
-struct Lost : Failure {
-  using Failure::Failure;
-};
-
 double median(std::vector<double> values) {
   return percentile(std::move(values), 0.5);
 }
 
-// Sleeps until `until`, or until asked to stop.
-void sleepUntil(Clock::time_point until) {
-  while (!gStopped && Clock::now() < until) {
-    std::this_thread::sleep_until(std::min(until, Clock::now() + 100ms));
-  }
-}
-
-// --- Connections -----------------------------------------------------------------
-
-struct Address {
-  std::string host;
-  std::string port;
-
-  std::string text() const {
-    return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
-  }
-};
-
-// HOST:PORT, or [IPV6]:PORT.
-std::optional<Address> parseAddress(std::string_view text) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return {};
-  std::string_view host = text.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return Address{std::string(host), std::string(text.substr(colon + 1))};
-}
-
-Address loopback(std::uint16_t port) {
-  return {"127.0.0.1", std::to_string(port)};
-}
-
-// A TCP client, as the radio programs are: blocking, each command sent at once.
-class Connection {
- public:
-  explicit Connection(const Address& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found) != 0) {
-      throw Failure("cannot resolve " + address.text());
-    }
-    for (const addrinfo* at = found; at != nullptr && fd_ < 0; at = at->ai_next) {
-      fd_ = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
-      if (fd_ >= 0 && connect(fd_, at->ai_addr, at->ai_addrlen) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-      }
-    }
-    freeaddrinfo(found);
-    if (fd_ < 0) throw Lost("cannot connect to " + address.text());
-    const int on = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kAnswerPatience);
-    const timeval patience{static_cast<time_t>(seconds.count()), 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-  }
-  ~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Connection(Connection&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  Connection& operator=(Connection&&) = delete;
-
-  int fd() const { return fd_; }
-
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent < 0 && errno == EINTR) continue;
-      if (sent <= 0) throw Lost("the server stopped taking commands");
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-  }
-
-  // What one recv gives, as a client that reads each answer in one call.
-  std::string receiveOnce() {
-    std::string taken = std::move(buffer_);
-    buffer_.clear();
-    if (taken.empty()) fill(taken);
-    return taken;
-  }
-
-  // The next line, without its newline.
-  std::string line() {
-    std::size_t end;
-    while ((end = buffer_.find('\n')) == std::string::npos) fill(buffer_);
-    std::string taken = buffer_.substr(0, end);
-    buffer_.erase(0, end + 1);
-    return taken;
-  }
-
-  // Puts back what was received past an answer, for line() to find.
-  void keep(std::string_view rest) { buffer_.insert(0, rest); }
-
- private:
-  void fill(std::string& into) {
-    char chunk[4096];
-    for (;;) {
-      const ssize_t count = recv(fd_, chunk, sizeof chunk, 0);
-      if (count > 0) {
-        into.append(chunk, static_cast<std::size_t>(count));
-        return;
-      }
-      if (count < 0 && errno == EINTR && !gStopped) continue;
-      throw Lost(count == 0 ? "the server closed the connection" : "no answer in time");
-    }
-  }
-
-  int fd_ = -1;
-  std::string buffer_;
-};
+// --- Round trips ------------------------------------------------------------------
 
 // Round trips of one command whose answer is one line.
 std::vector<double> roundTrips(Connection& connection, std::string_view command, int count) {
@@ -279,27 +147,6 @@ int roundTripOnly(const Address& address) {
 }
 
 // --- Servers -------------------------------------------------------------------
-
-// Waits until the server takes connections.
-void awaitListening(Process& server, const std::string& name, std::uint16_t port) {
-  const Clock::time_point giveUp = Clock::now() + kStartPatience;
-  for (;;) {
-    stopIfAsked();
-    try {
-      Connection probe(loopback(port));
-      return;
-    } catch (const Lost&) {
-    }
-    if (!server.running()) {
-      if (server.exitCode() == 127) throw Failure("cannot run " + name);
-      throw Failure(name + " ended with " + std::to_string(*server.exitCode()) +
-                    " instead of listening on port " + std::to_string(port));
-    }
-    if (Clock::now() > giveUp)
-      throw Failure(name + " does not listen on port " + std::to_string(port));
-    std::this_thread::sleep_for(10ms);
-  }
-}
 
 struct Server {
   std::string name;
@@ -669,7 +516,7 @@ void printTable(const Figures& bridge, const Figures& rigctld) {
   const auto row = [](const std::string& measure, double ours, double theirs,
                       const std::string& goal, double most) {
     printRow(measure, milliseconds(ours), milliseconds(theirs), ours / theirs, goal,
-             ours / theirs <= most);
+             withinRatio(ours, theirs, most));
   };
   row("round trip f, p50", percentile(bridge.get, 0.5), percentile(rigctld.get, 0.5), "ratio <= 1",
       1.0);
@@ -719,7 +566,7 @@ void printAloneTable(const SetFigures& sets, const WaitFigures& waits, const Flo
     const double alone = percentile(waits.alone, fraction);
     printRow("f, 32 sets waiting vs none, " + std::string(fraction == 0.5 ? "p50" : "p99"),
              milliseconds(waiting), milliseconds(alone), waiting / alone, "ratio <= 1",
-             waiting <= alone);
+             withinRatio(waiting, alone, 1.0));
   }
   char peak[32];
   std::snprintf(peak, sizeof peak, "%.2f MiB", mebibytes(flood.peakRss));
@@ -828,465 +675,6 @@ int compare(const std::string& bridgePath) {
   return 0;
 }
 
-// --- The soak --------------------------------------------------------------------
-
-struct Span {
-  Clock::time_point from;
-  Clock::time_point to;
-};
-
-bool overlap(const Span& a, const Span& b) {
-  return a.from <= b.to && b.from <= a.to;
-}
-
-// A frequency asked for or answered, and when the question was out.
-struct Frequency {
-  Span span;
-  std::uint32_t hz;
-};
-
-std::optional<std::uint32_t> frequencyIn(std::string_view line) {
-  if (line.empty() || line.size() > 10 ||
-      line.find_first_not_of("0123456789") != std::string_view::npos) {
-    return {};
-  }
-  const unsigned long long value = std::stoull(std::string(line));
-  if (value > UINT32_MAX) return {};
-  return static_cast<std::uint32_t>(value);
-}
-
-// The code of an "RPRT N" line.
-std::optional<int> reportIn(std::string_view line) {
-  if (!line.starts_with("RPRT ")) return {};
-  line.remove_prefix(5);
-  const bool negative = line.starts_with("-");
-  if (negative) line.remove_prefix(1);
-  if (line.empty() || line.size() > 6 ||
-      line.find_first_not_of("0123456789") != std::string_view::npos) {
-    return {};
-  }
-  const int value = std::stoi(std::string(line));
-  return negative ? -value : value;
-}
-
-std::string shown(std::string_view text) {
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return out;
-}
-
-// What every soak client saw, under one lock: they meet it a few dozen times a
-// second at most.
-class Tally {
- public:
-  void answered() {
-    const std::lock_guard lock(mutex_);
-    ++answers_;
-  }
-  void failed(int code) {
-    const std::lock_guard lock(mutex_);
-    ++answers_;
-    ++errors_[code];
-  }
-  void malformed(std::string_view command, std::string_view answer) {
-    const std::lock_guard lock(mutex_);
-    ++answers_;
-    ++malformed_;
-    note("malformed answer to " + shown(command) + ": " + shown(answer));
-  }
-  void split() {
-    const std::lock_guard lock(mutex_);
-    ++split_;
-  }
-  void lost(const std::string& why) {
-    const std::lock_guard lock(mutex_);
-    ++lost_;
-    note("connection lost: " + why);
-  }
-  void asked(const Frequency& frequency) {
-    const std::lock_guard lock(mutex_);
-    sets_.push_back(frequency);
-  }
-  void got(const Frequency& frequency) {
-    const std::lock_guard lock(mutex_);
-    ++answers_;
-    gets_.push_back(frequency);
-  }
-
-  long answers() {
-    const std::lock_guard lock(mutex_);
-    return answers_;
-  }
-  long errors() {
-    const std::lock_guard lock(mutex_);
-    long sum = 0;
-    for (const auto& [code, count] : errors_) sum += count;
-    return sum;
-  }
-  long lost() {
-    const std::lock_guard lock(mutex_);
-    return lost_;
-  }
-  long malformed() {
-    const std::lock_guard lock(mutex_);
-    return malformed_;
-  }
-
-  // Read once the clients are done.
-  const std::map<int, long>& errorsByCode() const { return errors_; }
-  long splitAnswers() const { return split_; }
-  const std::vector<Frequency>& sets() const { return sets_; }
-  const std::vector<Frequency>& gets() const { return gets_; }
-  const std::vector<std::string>& notes() const { return notes_; }
-
- private:
-  void note(std::string text) {
-    if (notes_.size() < 10) notes_.push_back(std::move(text));
-  }
-
-  std::mutex mutex_;
-  long answers_ = 0;
-  std::map<int, long> errors_;
-  long malformed_ = 0;
-  long split_ = 0;
-  long lost_ = 0;
-  std::vector<Frequency> sets_;
-  std::vector<Frequency> gets_;
-  std::vector<std::string> notes_;
-};
-
-// Gpredict's way: one send and one recv for each command. An answer that a
-// recv brings only in part is counted, then completed.
-std::string askOnce(Connection& connection, std::string_view command, Tally& tally) {
-  connection.send(command);
-  std::string answer = connection.receiveOnce();
-  if (!answer.ends_with('\n')) {
-    tally.split();
-    answer += connection.line() + "\n";
-  }
-  return answer;
-}
-
-// Doppler tracking: each second reads the frequency and sets another one in
-// the bands, as "F %10.0f" writes it.
-void gpredictClient(const Address& address, unsigned seed, Clock::time_point end, Tally& tally) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<std::uint32_t> twoMetres(144000000, 148000000);
-  std::uniform_int_distribution<std::uint32_t> seventyCentimetres(430000000, 440000000);
-  Clock::time_point next = Clock::now() + std::chrono::milliseconds(random() % 1000);
-  while (!gStopped && next < end) {
-    try {
-      Connection connection(address);
-      while (!gStopped) {
-        sleepUntil(next);
-        if (gStopped || Clock::now() >= end) return;
-        next += 1s;
-
-        Span span{Clock::now(), {}};
-        std::string answer = askOnce(connection, kGet, tally);
-        span.to = Clock::now();
-        std::string_view line(answer);
-        line.remove_suffix(1);
-        if (const auto hz = frequencyIn(line)) {
-          tally.got({span, *hz});
-        } else if (const auto code = reportIn(line); code && *code < 0) {
-          tally.failed(*code);
-        } else {
-          tally.malformed(kGet, answer);
-        }
-
-        const std::uint32_t hz = random() % 2 ? twoMetres(random) : seventyCentimetres(random);
-        char command[32];
-        std::snprintf(command, sizeof command, "F %10.0f\n", static_cast<double>(hz));
-        span = {Clock::now(), {}};
-        try {
-          answer = askOnce(connection, command, tally);
-        } catch (const Lost&) {
-          // It may have reached the radio all the same.
-          tally.asked({{span.from, Clock::now()}, hz});
-          throw;
-        }
-        span.to = Clock::now();
-        line = answer;
-        line.remove_suffix(1);
-        const auto code = reportIn(line);
-        if (code == 0) {
-          tally.answered();
-          tally.asked({span, hz});
-        } else if (code && *code < 0) {
-          tally.failed(*code);
-        } else {
-          tally.malformed(command, answer);
-        }
-      }
-    } catch (const Lost& lost) {
-      if (gStopped) return;
-      tally.lost(lost.what());
-      sleepUntil(Clock::now() + 1s);
-    }
-  }
-}
-
-// A command of the libhamlib client, the lines its answer has, and what they
-// must say.
-struct Query {
-  std::string_view command;
-  std::size_t lines;
-  bool (*valid)(const std::vector<std::string>& lines);
-};
-
-bool isBit(const std::string& line) {
-  return line == "0" || line == "1";
-}
-
-const Query kChkVfo{"\\chk_vfo\n", 1, [](const auto& lines) { return lines[0] == "0"; }};
-const Query kVfo{"v\n", 1, [](const auto& lines) { return lines[0] == "VFOA"; }};
-const Query kFrequency{"f\n", 1,
-                       [](const auto& lines) { return frequencyIn(lines[0]).has_value(); }};
-const Query kSplit{"s\n", 2,
-                   [](const auto& lines) { return lines[0] == "0" && lines[1] == "VFOA"; }};
-const Query kMode{"m\n", 2, [](const auto& lines) {
-                    const std::string& mode = lines[0];
-                    return (mode == "FM" || mode == "PKTFM" || mode == "RTTY" || mode == "None") &&
-                           lines[1] == "12500";
-                  }};
-const Query kPtt{"t\n", 1, [](const auto& lines) { return isBit(lines[0]); }};
-const Query kPowerStatus{"\\get_powerstat\n", 1, [](const auto& lines) { return isBit(lines[0]); }};
-
-// Asks as libhamlib does, reading the answer line by line.
-void ask(Connection& connection, const Query& query, Tally& tally) {
-  const Span span{Clock::now(), {}};
-  connection.send(query.command);
-  std::vector<std::string> lines{connection.line()};
-  if (const auto code = reportIn(lines[0])) {
-    if (*code < 0) {
-      tally.failed(*code);
-    } else {
-      tally.malformed(query.command, lines[0]);
-    }
-    return;
-  }
-  while (lines.size() < query.lines) lines.push_back(connection.line());
-  if (!query.valid(lines)) {
-    std::string answer;
-    for (const std::string& line : lines) answer += line + "\n";
-    tally.malformed(query.command, answer);
-  } else if (&query == &kFrequency) {
-    tally.got({{span.from, Clock::now()}, *frequencyIn(lines[0])});
-  } else {
-    tally.answered();
-  }
-}
-
-// WSJT-X through libhamlib's NET rigctl: its connect sequence, then its poll
-// each second.
-void wsjtxClient(const Address& address, Clock::time_point end, Tally& tally) {
-  while (!gStopped && Clock::now() < end) {
-    try {
-      Connection connection(address);
-      ask(connection, kChkVfo, tally);
-      connection.send("\\dump_state\n");
-      std::string line = connection.line();
-      if (const auto code = reportIn(line)) {
-        tally.malformed("\\dump_state", line);
-      } else {
-        for (int count = 1; line != "done"; ++count) {
-          if (count > 200) throw Lost("\\dump_state never says done");
-          line = connection.line();
-        }
-        tally.answered();
-      }
-      for (const Query* query : {&kVfo, &kFrequency, &kSplit, &kMode, &kPowerStatus}) {
-        ask(connection, *query, tally);
-      }
-      for (Clock::time_point next = Clock::now() + 1s; !gStopped && next < end; next += 1s) {
-        sleepUntil(next);
-        for (const Query* query : {&kVfo, &kSplit, &kFrequency, &kMode, &kPtt}) {
-          ask(connection, *query, tally);
-        }
-      }
-      return;
-    } catch (const Lost& lost) {
-      if (gStopped) return;
-      tally.lost(lost.what());
-      sleepUntil(Clock::now() + 1s);
-    }
-  }
-}
-
-// The stand-in, started and stopped by turns; each instance's life is kept.
-class StandIn {
- public:
-  void start() {
-    lives_.push_back({Clock::now(), Clock::time_point::max()});
-    process_ = std::make_unique<Process>(
-        std::vector<std::string>{TQ615SIM_PATH, "--latency", kSimLatencyMs});
-    const Clock::time_point giveUp = Clock::now() + kStartPatience;
-    while (!blockPublished()) {
-      if (!process_->running()) {
-        throw Failure("tq615sim ended with " + std::to_string(*process_->exitCode()) +
-                      " instead of publishing the block");
-      }
-      if (Clock::now() > giveUp) throw Failure("tq615sim does not publish the block");
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  void stop() {
-    if (!process_) return;
-    if (process_->stop() != 0) ++badExits_;
-    process_.reset();
-    lives_.back().to = Clock::now();
-  }
-  bool running() const { return process_ != nullptr; }
-  const std::vector<Span>& lives() const { return lives_; }
-  int badExits() const { return badExits_; }
-
- private:
-  std::unique_ptr<Process> process_;
-  std::vector<Span> lives_;
-  int badExits_ = 0;
-};
-
-// The soak's clients, which end by themselves at its end, and at once when it
-// fails.
-class ClientThreads {
- public:
-  ClientThreads() = default;
-  ~ClientThreads() {
-    if (std::any_of(threads_.begin(), threads_.end(), [](auto& t) { return t.joinable(); })) {
-      gStopped = true;
-      join();
-    }
-  }
-  ClientThreads(const ClientThreads&) = delete;
-  ClientThreads& operator=(const ClientThreads&) = delete;
-
-  void add(std::thread thread) { threads_.push_back(std::move(thread)); }
-  void join() {
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) thread.join();
-    }
-  }
-
- private:
-  std::vector<std::thread> threads_;
-};
-
-// Frequencies answered that the stand-in of their moment never had: it starts
-// on 438.125 MHz and has been asked, at most, what was set during its life.
-std::vector<Frequency> wrongFrequencies(const Tally& tally, const std::vector<Span>& lives) {
-  std::vector<std::unordered_set<std::uint32_t>> had(lives.size());
-  for (std::size_t i = 0; i < lives.size(); ++i) {
-    had[i].insert(kSimFirstFrequency);
-    for (const Frequency& set : tally.sets()) {
-      if (overlap(set.span, lives[i])) had[i].insert(set.hz);
-    }
-  }
-  std::vector<Frequency> wrong;
-  for (const Frequency& got : tally.gets()) {
-    bool possible = false;
-    for (std::size_t i = 0; i < lives.size() && !possible; ++i) {
-      possible = overlap(got.span, lives[i]) && had[i].contains(got.hz);
-    }
-    if (!possible) wrong.push_back(got);
-  }
-  return wrong;
-}
-
-int soak(long seconds) {
-  if (blockPublished()) {
-    throw Failure(
-        "\"/TQ615\" is published by another program; the soak needs the name for itself "
-        "(run it in a mount namespace with a /dev/shm of its own)");
-  }
-  const std::uint16_t port = freePort();
-  Process bridge({TQ615RIGD_PATH, "-T", "127.0.0.1", "-t", std::to_string(port)});
-  awaitListening(bridge, "tq615rigd", port);
-  StandIn standIn;
-  standIn.start();
-
-  const Clock::time_point begin = Clock::now();
-  const Clock::time_point end = begin + std::chrono::seconds(seconds);
-  std::printf(
-      "soak of %ld s: tq615rigd on port %u, tq615sim --latency %s restarted every %lld s "
-      "(every other time after %lld s without a driver), %d clients at Gpredict's pace, "
-      "1 at WSJT-X's\n",
-      seconds, port, kSimLatencyMs, static_cast<long long>(kSimCycle.count()),
-      static_cast<long long>(kSimDownTime.count()), kSoakClients);
-  std::fflush(stdout);
-
-  Tally tally;
-  const Address address = loopback(port);
-  ClientThreads clients;
-  for (int i = 0; i < kSoakClients; ++i) {
-    clients.add(
-        std::thread(gpredictClient, address, static_cast<unsigned>(i + 1), end, std::ref(tally)));
-  }
-  clients.add(std::thread(wsjtxClient, address, end, std::ref(tally)));
-
-  // Memory once every client is connected and has asked.
-  sleepUntil(begin + 2s);
-  const std::uint64_t rssAtStart = statusBytes(bridge.pid(), "VmRSS");
-
-  long cycle = 0;
-  Clock::time_point nextProgress = begin + kProgressEvery;
-  while (!gStopped && Clock::now() < end) {
-    const Clock::time_point cycleEnd = begin + kSimCycle * (cycle + 1);
-    const bool withGap = cycle % 2 == 0;
-    const Clock::time_point stopAt = withGap ? cycleEnd - kSimDownTime : cycleEnd;
-    const Clock::time_point until = std::min({stopAt, nextProgress, end});
-    sleepUntil(until);
-    if (gStopped || Clock::now() >= end) break;
-    if (Clock::now() >= nextProgress) {
-      std::printf(
-          "%5lld s: %ld answers, %ld errors, %ld malformed, %ld lost, RSS %.2f MiB\n",
-          static_cast<long long>(
-              std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin).count()),
-          tally.answers(), tally.errors(), tally.malformed(), tally.lost(),
-          mebibytes(statusBytes(bridge.pid(), "VmRSS")));
-      std::fflush(stdout);
-      nextProgress += kProgressEvery;
-    }
-    if (Clock::now() >= stopAt) {
-      standIn.stop();
-      sleepUntil(std::min(cycleEnd, end));
-      if (gStopped || Clock::now() >= end) break;
-      standIn.start();
-      ++cycle;
-    }
-  }
-  const double ran = std::chrono::duration<double>(Clock::now() - begin).count();
-  const std::uint64_t rssAtEnd = statusBytes(bridge.pid(), "VmRSS");
-  const std::uint64_t rssPeak = statusBytes(bridge.pid(), "VmHWM");
-  clients.join();
-  standIn.stop();
-  if (bridge.stop() != 0) throw Failure("tq615rigd did not end with 0 on SIGTERM");
-
-  const std::vector<Frequency> wrong = wrongFrequencies(tally, standIn.lives());
-  std::printf("\nran %.0f s; tq615sim started %zu times", ran, standIn.lives().size());
-  if (standIn.badExits() > 0) std::printf(", %d of them ended badly", standIn.badExits());
-  std::printf("\n%-30s %ld\n", "answers", tally.answers());
-  std::string errors;
-  for (const auto& [code, count] : tally.errorsByCode()) {
-    errors += (errors.empty() ? "" : ", ") + ("RPRT " + std::to_string(code)) + ": " +
-              std::to_string(count);
-  }
-  std::printf("%-30s %s\n", "errors", errors.empty() ? "none" : errors.c_str());
-  std::printf("%-30s %ld (a frequency the stand-in of the moment never had: %zu, malformed: %ld)\n",
-              "wrong answers", tally.malformed() + static_cast<long>(wrong.size()), wrong.size(),
-              tally.malformed());
-  std::printf("%-30s %ld\n", "answers split over two reads", tally.splitAnswers());
-  std::printf("%-30s %ld\n", "connections lost", tally.lost());
-  std::printf("%-30s start %.2f MiB, end %.2f MiB, peak %.2f MiB\n", "tq615rigd RSS",
-              mebibytes(rssAtStart), mebibytes(rssAtEnd), mebibytes(rssPeak));
-  for (const std::string& note : tally.notes()) std::printf("  %s\n", note.c_str());
-  for (std::size_t i = 0; i < wrong.size() && i < 10; ++i) {
-    std::printf("  wrong frequency %u, asked %.3f s into the soak\n", wrong[i].hz,
-                std::chrono::duration<double>(wrong[i].span.from - begin).count());
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -1304,13 +692,6 @@ int main(int argc, char* argv[]) {
       if (!address) throw Failure("not HOST:PORT: " + std::string(args[1]));
       return roundTripOnly(*address);
     }
-    if (args.size() == 2 && args[0] == "--soak") {
-      const std::string text(args[1]);
-      char* rest = nullptr;
-      const long seconds = std::strtol(text.c_str(), &rest, 10);
-      if (seconds < 1 || *rest != '\0') throw Failure("not a number of seconds: " + text);
-      return soak(seconds);
-    }
     if (args.empty() || (args.size() == 1 && !args[0].starts_with("-"))) {
       return compare(args.empty() ? TQ615RIGD_PATH : std::string(args[0]));
     }
@@ -1320,8 +701,7 @@ int main(int argc, char* argv[]) {
   }
   std::fprintf(stderr,
                "usage: %s [PATH-TO-tq615rigd]\n"
-               "       %s --round-trip HOST:PORT\n"
-               "       %s --soak SECONDS\n",
-               argv[0], argv[0], argv[0]);
+               "       %s --round-trip HOST:PORT\n",
+               argv[0], argv[0]);
   return 2;
 }

@@ -54,6 +54,7 @@ using measuring::statusBytes;
 using measuring::stopIfAsked;
 using measuring::systemCalls;
 using measuring::toMilliseconds;
+using measuring::withinRatio;
 
 // Of each command on each server.
 constexpr int kRoundTrips = 3000;
@@ -383,7 +384,7 @@ void printTable(const Figures& cat, const Figures& com, const std::vector<double
       const double other = percentile(theirs, fraction);
       printRow("round trip " + command + ", " + (fraction == 0.5 ? "p50" : "p99"),
                milliseconds(mine), milliseconds(other), mine / other, "ratio <= 0.25",
-               mine / other <= 0.25);
+               withinRatio(mine, other, 0.25));
     }
   };
   trips("FA;", cat.frequency, com.frequency);

@@ -78,6 +78,14 @@ inline std::string loadAverage() {
   return text;
 }
 
+// Times are taken and shown to the microsecond: two figures closer than that
+// are on par, and a goal of at most a ratio is met within it.
+inline constexpr double kResolutionMs = 0.001;
+
+inline bool withinRatio(double oursMs, double theirsMs, double most) {
+  return oursMs <= most * theirsMs + kResolutionMs;
+}
+
 inline std::string milliseconds(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f ms", value);
