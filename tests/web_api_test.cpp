@@ -79,8 +79,8 @@ TEST_F(WebApiTest, RoutesEachPathAndMethod) {
     std::string allow;
   };
   for (const Case& c : {
-           Case{"GET", "/api/v1/radio", "", WebAction::Answer, 200, ""},
-           Case{"GET", "/api/v1/radio?x=1", "", WebAction::Answer, 200, ""},
+           Case{"GET", "/api/v1/radio", "", WebAction::State, 200, ""},
+           Case{"GET", "/api/v1/radio?x=1", "", WebAction::State, 200, ""},
            Case{"GET", "/api/v1/events", "", WebAction::Events, 200, ""},
            Case{"PATCH", "/api/v1/radio", R"({"mode":"FM"})", WebAction::Set, 200, ""},
            Case{"POST", "/api/v1/keys", R"({"key":"up"})", WebAction::Key, 200, ""},
@@ -492,7 +492,7 @@ TEST_F(TokenTest, EveryRequestToTheInterfaceNeedsTheTokenOrASession) {
       if (c.status == 0) {
         const WebAction served =
             sent.method == "GET"
-                ? (sent.target.ends_with("events") ? WebAction::Events : WebAction::Answer)
+                ? (sent.target.ends_with("events") ? WebAction::Events : WebAction::State)
                 : (sent.method == "PATCH" ? WebAction::Set : WebAction::Key);
         EXPECT_EQ(decision.action, served);
         EXPECT_EQ(decision.answer.status, 200);

@@ -58,6 +58,7 @@ enum class WebKey { Up, Down, Right, Left, PageUp, PageDown, F, A, T, L, M, H };
 
 enum class WebAction {
   Answer,  // send `answer`
+  State,   // send `answer` with the radio's state as its body
   Events,  // send `answer`'s headers, then the state as events
   Set,     // write `requests`, then answer once the radio shows them
   Key,     // the request of `key` on the radio as it is now, then as Set

@@ -316,10 +316,10 @@ void Connection::onRequest(ErrorCode error) {
   WebDecision decision = decide(request, server_.gate(), server_.page(), nowMs());
   if (!decision.note.empty()) server_.say(kQuiet, decision.note);
   switch (decision.action) {
+    case WebAction::State:
+      decision.answer.body = stateJson(server_.rig().source());
+      return answer(std::move(decision.answer), keepOpen_);
     case WebAction::Answer:
-      if (decision.answer.status == 200 && request.target.starts_with("/api/v1/radio")) {
-        decision.answer.body = stateJson(server_.rig().source());
-      }
       return answer(std::move(decision.answer), keepOpen_);
     case WebAction::Events:
       return startEvents(decision.answer);
