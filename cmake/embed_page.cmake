@@ -4,7 +4,8 @@
 # -DGZIP=... -P embed_page.cmake.
 set(files index.html app.js style.css)
 set(paths / /app.js /style.css)
-set(types "text/html; charset=utf-8" "text/javascript; charset=utf-8" "text/css; charset=utf-8")
+# All three are UTF-8 text.
+set(types text/html text/javascript text/css)
 # The page stays small enough for a slow link: the three files together.
 set(limit 40960)
 
@@ -40,7 +41,7 @@ foreach(i RANGE 2)
   string(SUBSTRING ${hash} 0 20 etag)
   string(APPEND arrays "const unsigned char kPlain${i}[] = {\n${plain}0};\n")
   string(APPEND arrays "const unsigned char kPacked${i}[] = {\n${packed}0};\n")
-  string(APPEND entries "    {\"${path}\", \"${type}\", text(kPlain${i}, ${plain_size}),\n"
+  string(APPEND entries "    {\"${path}\", \"${type}; charset=utf-8\", text(kPlain${i}, ${plain_size}),\n"
                         "     text(kPacked${i}, ${packed_size}), \"\\\"${etag}\\\"\"},\n")
 endforeach()
 if(total GREATER limit)
