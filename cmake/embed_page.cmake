@@ -4,7 +4,7 @@
 # -DGZIP=... -P embed_page.cmake.
 set(files index.html app.js style.css)
 set(paths / /app.js /style.css)
-# All three are UTF-8 text.
+# The charset is added below: its semicolon would split a list.
 set(types text/html text/javascript text/css)
 # The page stays small enough for a slow link: the three files together.
 set(limit 40960)
@@ -27,6 +27,7 @@ foreach(i RANGE 2)
   list(GET files ${i} name)
   list(GET paths ${i} path)
   list(GET types ${i} type)
+  set(type "${type}; charset=utf-8")
   set(source ${PAGE_DIR}/${name})
   execute_process(COMMAND ${GZIP} -9nc ${source} OUTPUT_FILE ${OUTPUT}.${i}.gz
                   RESULT_VARIABLE failed)
@@ -41,7 +42,7 @@ foreach(i RANGE 2)
   string(SUBSTRING ${hash} 0 20 etag)
   string(APPEND arrays "const unsigned char kPlain${i}[] = {\n${plain}0};\n")
   string(APPEND arrays "const unsigned char kPacked${i}[] = {\n${packed}0};\n")
-  string(APPEND entries "    {\"${path}\", \"${type}; charset=utf-8\", text(kPlain${i}, ${plain_size}),\n"
+  string(APPEND entries "    {\"${path}\", \"${type}\", text(kPlain${i}, ${plain_size}),\n"
                         "     text(kPacked${i}, ${packed_size}), \"\\\"${etag}\\\"\"},\n")
 endforeach()
 if(total GREATER limit)
