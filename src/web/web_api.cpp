@@ -552,6 +552,15 @@ RadioRequest keyRequest(const ControlBlock& radio, WebKey key) {
   return {};
 }
 
+std::optional<WaitingSet> beginSet(ControlBlock* block, const WebDecision& decision, int timeoutMs,
+                                   std::int64_t nowMs) {
+  if (block == nullptr || lostUnder(block)) return std::nullopt;
+  WaitingSet set{decision.requests, nowMs + timeoutMs};
+  if (decision.action == WebAction::Key) set.requests = {keyRequest(*block, decision.key)};
+  for (const RadioRequest& request : set.requests) startSet(*block, request);
+  return set;
+}
+
 SetStanding settleAll(const ControlBlock* block, const WaitingSet& set, std::int64_t nowMs) {
   SetStanding standing{SetOutcome::Done, {}};
   for (const RadioRequest& request : set.requests) {

@@ -100,6 +100,12 @@ struct WaitingSet {
   std::int64_t deadlineMs = 0;
 };
 
+// Writes what a Set or Key decision asks into the block a fresh look found,
+// the keys computed from the radio as it shows itself now; the set to wait
+// for, or none when there is no driver.
+std::optional<WaitingSet> beginSet(ControlBlock* block, const WebDecision& decision, int timeoutMs,
+                                   std::int64_t nowMs);
+
 // How a waiting set stands on the block a fresh look found (null: no
 // driver), and, once it was refused, the fields the radio did not carry out.
 struct SetStanding {
