@@ -158,6 +158,11 @@ TEST_F(WebTest, RefusesWhatIsTooLongAndLetsGoWhatIsTooSlowOrNoHttp) {
   ASSERT_TRUE(garbage.send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)));
   EXPECT_TRUE(garbage.readToEnd(kPatience).has_value());
 
+  // A viewer meanwhile: the stream is kept open by a comment every 15 s.
+  TcpClient stream(web.port);
+  ASSERT_TRUE(stream.send(httpRequest("GET", "/api/v1/events")));
+  ASSERT_TRUE(nextEvent(stream));
+
   // Half a request, then nothing: let go within its ten seconds and a little.
   TcpClient slow(web.port);
   const auto start = std::chrono::steady_clock::now();
@@ -167,6 +172,13 @@ TEST_F(WebTest, RefusesWhatIsTooLongAndLetsGoWhatIsTooSlowOrNoHttp) {
 
   // Meanwhile, and after, others are served.
   EXPECT_EQ(get("/api/v1/radio").status, 200);
+  std::string line;
+  while (line != ": keep-alive\n") {
+    line = stream.receiveLine(8s);
+    if (line.empty()) break;
+  }
+  EXPECT_EQ(line, ": keep-alive\n");
+  EXPECT_LE(std::chrono::steady_clock::now() - start, 16s);
 }
 
 TEST_F(WebTest, AThousandConnectionsNeitherLockOutANewClientNorTakeItsMemory) {
