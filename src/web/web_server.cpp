@@ -172,6 +172,11 @@ class Server {
   void accept(tcp::acceptor& acceptor) {
     acceptor.async_accept([this, &acceptor](ErrorCode error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
+      const bool starved = error == asio::error::no_descriptors ||
+                           error == boost::system::errc::too_many_files_open_in_system ||
+                           error == asio::error::no_buffer_space || error == asio::error::no_memory;
+      // A client gone before it was taken: the next one.
+      if (error && !starved) return accept(acceptor);
       if (error) {
         // Out of descriptors or memory: the waiting client is tried again in a while.
         if (!starved_) say(kQuiet, "out of descriptors or memory: new clients wait");
