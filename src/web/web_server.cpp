@@ -267,13 +267,15 @@ Connection::Connection(Server& server, tcp::socket socket, std::string peer, std
 }
 
 Connection::~Connection() {
-  server_.delist(listed_);
+  if (!shut_) server_.delist(listed_);
   if (viewer_) server_.removeViewer(this);
 }
 
 void Connection::shut(bool reset) {
   if (shut_) return;
   shut_ = true;
+  // No longer counted, though its handlers have yet to run.
+  server_.delist(listed_);
   if (viewer_) server_.removeViewer(this);
   viewer_ = false;
   setTimer_.cancel();
