@@ -224,4 +224,12 @@ TEST(QuotedTest, TheLongestTraceLeavesRoomInTheBacklog) {
   EXPECT_LT(trace.size(), kLogBacklogBytes / 4);
 }
 
+// The addresses a server listens on, as its first log line lists them.
+TEST(InWordsTest, JoinsAListAsASentenceDoes) {
+  EXPECT_EQ(inWords({}), "");
+  EXPECT_EQ(inWords({"a"}), "a");
+  EXPECT_EQ(inWords({"a", "b"}), "a and b");
+  EXPECT_EQ(inWords({"a", "b", "c"}), "a, b and c");
+}
+
 }  // namespace

@@ -15,20 +15,6 @@
 #include "shared/radio_link.h"
 #include "shared/time_stamp.h"
 
-namespace {
-
-// "a", "a and b", "a, b and c".
-std::string inWords(const std::vector<std::string>& items) {
-  std::string words;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) words += i + 1 == items.size() ? " and " : ", ";
-    words += items[i];
-  }
-  return words;
-}
-
-}  // namespace
-
 int main(int argc, char* argv[]) {
   platform::keepStandardStreamsOpen();
   const ParsedRigdOptions parsed = parseRigdOptions({argv + 1, argv + argc});

@@ -104,3 +104,12 @@ std::string quotedPrefix(std::string_view bytes, std::size_t limit) {
   return quoted(bytes.substr(0, limit)) + "... (" + std::to_string(bytes.size() - limit) +
          " bytes more)";
 }
+
+std::string inWords(const std::vector<std::string>& items) {
+  std::string words;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) words += i + 1 == items.size() ? " and " : ", ";
+    words += items[i];
+  }
+  return words;
+}

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 enum Verbosity : int {
   // Errors and each change of the driver's state: always.
@@ -105,3 +106,6 @@ std::string quoted(std::string_view bytes);
 // The first `limit` of `bytes`, quoted, and how many more there were:
 // "\"ab\"... (3 bytes more)". Just quoted when there are no more.
 std::string quotedPrefix(std::string_view bytes, std::size_t limit = kTracedAnswerBytes);
+
+// "a", "a and b", "a, b and c": a list in a log line.
+std::string inWords(const std::vector<std::string>& items);

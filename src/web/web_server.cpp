@@ -54,16 +54,6 @@ std::string endpointText(const tcp::endpoint& endpoint) {
   return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
 }
 
-// "a", "a and b", "a, b and c".
-std::string inWords(const std::vector<std::string>& items) {
-  std::string words;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) words += i + 1 == items.size() ? " and " : ", ";
-    words += items[i];
-  }
-  return words;
-}
-
 // A chunk of a chunked body.
 std::string chunk(std::string_view bytes) {
   char size[20];
