@@ -66,12 +66,8 @@ ParsedRigdOptions parseRigdOptions(const std::vector<std::string>& args) {
       if (value.empty()) return failure("option \"" + name + "\" needs an address");
       options.address = value;
     } else if (isTimeout) {
-      const std::optional<int> ms = number(value, kMinSetTimeoutMs, kMaxSetTimeoutMs);
-      if (!ms) {
-        return failure("option \"" + name + "\" wants milliseconds from " +
-                       std::to_string(kMinSetTimeoutMs) + " to " +
-                       std::to_string(kMaxSetTimeoutMs) + ", not \"" + value + "\"");
-      }
+      const std::optional<int> ms = readSetTimeout(name, value, why);
+      if (!ms) return failure(why);
       options.setTimeoutMs = *ms;
     } else {
       const std::optional<int> port = number(value, 1, 65535);

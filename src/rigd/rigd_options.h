@@ -11,10 +11,6 @@
 
 inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultPort = 4532;
-// The deadline of a set, in ms: long enough for a radio to retune, short
-// enough that a client's own time-out never comes first.
-inline constexpr int kMinSetTimeoutMs = 10;
-inline constexpr int kMaxSetTimeoutMs = 60000;
 
 struct RigdOptions : CommonOptions {
   std::string address = kDefaultListenAddress;

@@ -1,5 +1,7 @@
 #include "shared/server_options.h"
 
+#include <charconv>
+
 OptionWord readOptionWord(const std::string& arg) {
   OptionWord word{arg, std::nullopt, 0};
   if (arg.starts_with("--")) {
@@ -35,4 +37,18 @@ Taken takeCommonOption(const OptionWord& word, CommonOptions& options, std::stri
   options.showVersion = options.showVersion || version;
   if (verbose) ++options.verbosity;
   return Taken::Yes;
+}
+
+std::optional<int> readSetTimeout(const std::string& name, const std::string& value,
+                                  std::string& error) {
+  int ms = 0;
+  const char* end = value.data() + value.size();
+  const auto [stop, failed] = std::from_chars(value.data(), end, ms);
+  if (value.empty() || failed != std::errc() || stop != end || ms < kMinSetTimeoutMs ||
+      ms > kMaxSetTimeoutMs) {
+    error = "option \"" + name + "\" wants milliseconds from " + std::to_string(kMinSetTimeoutMs) +
+            " to " + std::to_string(kMaxSetTimeoutMs) + ", not \"" + value + "\"";
+    return std::nullopt;
+  }
+  return ms;
 }

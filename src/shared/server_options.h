@@ -21,6 +21,16 @@ struct CommonOptions {
   bool showVersion = false;
 };
 
+// The deadline of a set, in ms: long enough for a radio to retune, short
+// enough that a client's own time-out never comes first.
+inline constexpr int kMinSetTimeoutMs = 10;
+inline constexpr int kMaxSetTimeoutMs = 60000;
+
+// --set-timeout's value: whole milliseconds within those limits; none, with
+// why in `error`, for anything else. `name` is the option as given.
+std::optional<int> readSetTimeout(const std::string& name, const std::string& value,
+                                  std::string& error);
+
 enum class Taken { No, Yes, Refused };
 // Takes `word` when it is -h/--help, -V/--version, -v/--verbose or a run of
 // v's; Refused, with why in `error`, for one of those given a value.
