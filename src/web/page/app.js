@@ -45,6 +45,12 @@
     mode: (s) => String(s.mode),
     power: powerText,
   };
+  const spokenText = {
+    frequency: (s) => `${mhz(s.frequency)} MHz`,
+    shift: (s) => `shift ${shiftText(s.shift)}`,
+    mode: (s) => `mode ${s.mode}`,
+    power: (s) => `power ${powerText(s)}`,
+  };
 
   // A frequency typed as MHz ("145.500", "145,5") or as the console's
   // compact form: kHz digits from the hundreds of MHz down, missing ones
@@ -97,15 +103,21 @@
     message.className = `message ${kind || ''}`;
   }
 
+  // Once the frequency settles, so that a held key is not read out step by
+  // step; the first one the page shows is not news.
+  let toAnnounce = null;
   function announceFrequency() {
+    const frequency = state && state.driver ? state.frequency : null;
+    if (frequency === null || frequency === toAnnounce) return;
+    toAnnounce = frequency;
+    if (announced === null) {
+      announced = frequency;
+      return;
+    }
     clearTimeout(announceTimer);
-    if (!state || !state.driver || state.frequency === announced) return;
-    // Once the value settles, so that a held key is not read out step by step.
     announceTimer = setTimeout(() => {
-      if (!state || !state.driver || state.frequency === announced) return;
-      const first = announced === null;
-      announced = state.frequency;
-      if (!first) $('announce').textContent = `Frequency ${mhz(state.frequency)} MHz`;
+      if (toAnnounce !== announced) $('announce').textContent = `Frequency ${mhz(toAnnounce)} MHz`;
+      announced = toAnnounce;
     }, 500);
   }
 
@@ -192,7 +204,12 @@
   async function run(request) {
     busy = true;
     render();
-    if (request.describe) setMessage(`Setting ${request.describe}\u2026`, 'pending');
+    // An earlier refusal no longer stands beside a new set.
+    if (request.describe) {
+      setMessage(`Setting ${request.describe}\u2026`, 'pending');
+    } else {
+      setMessage('', '');
+    }
     let status = 0;
     let answer = {};
     try {
@@ -237,7 +254,7 @@
       for (const f of names) refused.add(f);
       show(answer.radio);
       const kept = answer.radio.driver
-        ? names.filter((f) => f in valueText).map((f) => valueText[f](answer.radio)).join(', ')
+        ? names.filter((f) => f in spokenText).map((f) => spokenText[f](answer.radio)).join(', ')
         : '';
       setMessage(`Refused: ${what}${kept ? `; the radio kept ${kept}` : ''}.`, 'refused');
     } else if (status === 503) {
