@@ -4,7 +4,8 @@
 # -DGZIP=... -P embed_page.cmake.
 set(files index.html app.js style.css)
 set(paths / /app.js /style.css)
-set(types "text/html; charset=utf-8" "text/javascript; charset=utf-8" "text/css; charset=utf-8")
+# The charset is added below: its semicolon would split a list.
+set(types text/html text/javascript text/css)
 # The page stays small enough for a slow link: the three files together.
 set(limit 40960)
 
@@ -26,6 +27,7 @@ foreach(i RANGE 2)
   list(GET files ${i} name)
   list(GET paths ${i} path)
   list(GET types ${i} type)
+  set(type "${type}; charset=utf-8")
   set(source ${PAGE_DIR}/${name})
   execute_process(COMMAND ${GZIP} -9nc ${source} OUTPUT_FILE ${OUTPUT}.${i}.gz
                   RESULT_VARIABLE failed)

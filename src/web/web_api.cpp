@@ -396,7 +396,7 @@ WebDecision decideApi(const WebRequest& request, WebGate& gate, const Route& rou
   }
   if (!changes) {
     WebDecision decision;
-    decision.action = route.path == kEventsPath ? WebAction::Events : WebAction::Answer;
+    decision.action = route.path == kEventsPath ? WebAction::Events : WebAction::State;
     if (decision.action == WebAction::Events) {
       decision.answer = {200, securityHeaders(), ""};
       decision.answer.headers.emplace_back("Content-Type", "text/event-stream");
@@ -404,7 +404,7 @@ WebDecision decideApi(const WebRequest& request, WebGate& gate, const Route& rou
       // nginx passes the stream on as it comes.
       decision.answer.headers.emplace_back("X-Accel-Buffering", "no");
     } else {
-      decision.answer = jsonAnswer(200, Json::object());  // the server fills in the state
+      decision.answer = jsonAnswer(200, Json::object());
     }
     return decision;
   }
@@ -550,6 +550,15 @@ RadioRequest keyRequest(const ControlBlock& radio, WebKey key) {
       return {RequestField::Power, scratch.setPower};
   }
   return {};
+}
+
+std::optional<WaitingSet> beginSet(ControlBlock* block, const WebDecision& decision, int timeoutMs,
+                                   std::int64_t nowMs) {
+  if (block == nullptr || lostUnder(block)) return std::nullopt;
+  WaitingSet set{decision.requests, nowMs + timeoutMs};
+  if (decision.action == WebAction::Key) set.requests = {keyRequest(*block, decision.key)};
+  for (const RadioRequest& request : set.requests) startSet(*block, request);
+  return set;
 }
 
 SetStanding settleAll(const ControlBlock* block, const WaitingSet& set, std::int64_t nowMs) {

@@ -58,6 +58,7 @@ enum class WebKey { Up, Down, Right, Left, PageUp, PageDown, F, A, T, L, M, H };
 
 enum class WebAction {
   Answer,  // send `answer`
+  State,   // send `answer` with the radio's state as its body
   Events,  // send `answer`'s headers, then the state as events
   Set,     // write `requests`, then answer once the radio shows them
   Key,     // the request of `key` on the radio as it is now, then as Set
@@ -98,6 +99,12 @@ struct WaitingSet {
   std::vector<RadioRequest> requests;
   std::int64_t deadlineMs = 0;
 };
+
+// Writes what a Set or Key decision asks into the block a fresh look found,
+// the keys computed from the radio as it shows itself now; the set to wait
+// for, or none when there is no driver.
+std::optional<WaitingSet> beginSet(ControlBlock* block, const WebDecision& decision, int timeoutMs,
+                                   std::int64_t nowMs);
 
 // How a waiting set stands on the block a fresh look found (null: no
 // driver), and, once it was refused, the fields the radio did not carry out.

@@ -96,7 +96,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void startEvents(const WebAnswer& headers);
   void watchHangUp();
   void writeEvent(std::string bytes);
-  void startSet(std::vector<RadioRequest> requests, std::optional<WebKey> key);
+  void startSet(const WebDecision& decision);
   void lookAtSet();
   void finishSet(const SetStanding& standing, const ControlBlock* block);
 
@@ -316,17 +316,16 @@ void Connection::onRequest(ErrorCode error) {
   WebDecision decision = decide(request, server_.gate(), server_.page(), nowMs());
   if (!decision.note.empty()) server_.say(kQuiet, decision.note);
   switch (decision.action) {
+    case WebAction::State:
+      decision.answer.body = stateJson(server_.rig().source());
+      return answer(std::move(decision.answer), keepOpen_);
     case WebAction::Answer:
-      if (decision.answer.status == 200 && request.target.starts_with("/api/v1/radio")) {
-        decision.answer.body = stateJson(server_.rig().source());
-      }
       return answer(std::move(decision.answer), keepOpen_);
     case WebAction::Events:
       return startEvents(decision.answer);
     case WebAction::Set:
-      return startSet(std::move(decision.requests), std::nullopt);
     case WebAction::Key:
-      return startSet({}, decision.key);
+      return startSet(decision);
   }
 }
 
@@ -435,14 +434,10 @@ void Connection::keepAlive(std::int64_t nowUs) {
   writeEvent(chunked_ ? chunk(kKeepAliveComment) : std::string(kKeepAliveComment));
 }
 
-void Connection::startSet(std::vector<RadioRequest> requests, std::optional<WebKey> key) {
+void Connection::startSet(const WebDecision& decision) {
   ControlBlock* block = server_.rig().source();
-  if (block == nullptr || lostUnder(block)) {
-    return finishSet({SetOutcome::NoDriver, {}}, nullptr);
-  }
-  if (key) requests = {keyRequest(*block, *key)};
-  for (const RadioRequest& request : requests) ::startSet(*block, request);
-  waiting_ = WaitingSet{std::move(requests), nowMs() + server_.rig().setTimeoutMs};
+  waiting_ = beginSet(block, decision, server_.rig().setTimeoutMs, nowMs());
+  if (!waiting_) return finishSet({SetOutcome::NoDriver, {}}, nullptr);
   waitingSinceUs_ = platform::steadyMicroseconds();
   const SetStanding standing = settleAll(block, *waiting_, nowMs());
   if (standing.outcome != SetOutcome::Waiting) return finishSet(standing, block);

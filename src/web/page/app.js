@@ -203,6 +203,15 @@
 
   async function run(request) {
     busy = true;
+    // The request goes first; drawing the page waits for it.
+    const sent = performance.now();
+    const answered = fetch(request.url, {
+      method: request.method,
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(request.body),
+      credentials: 'same-origin',
+      cache: 'no-store',
+    });
     render();
     // An earlier refusal no longer stands beside a new set.
     if (request.describe) {
@@ -213,13 +222,7 @@
     let status = 0;
     let answer = {};
     try {
-      const response = await fetch(request.url, {
-        method: request.method,
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(request.body),
-        credentials: 'same-origin',
-        cache: 'no-store',
-      });
+      const response = await answered;
       status = response.status;
       answer = await response.json().catch(() => ({}));
     } catch (e) {
@@ -230,7 +233,10 @@
         performance.clearMeasures('tq615-key');
         keyTimings = 1;
       }
-      performance.measure('tq615-key', { start: request.started, end: performance.now() });
+      // For the test: from the key to the answer, and to the request sent.
+      performance.measure('tq615-key', {
+        start: request.started, end: performance.now(), detail: { sent: sent - request.started },
+      });
     }
     for (const f of request.fields) pending[f]--;
     settle(request, status, answer);
