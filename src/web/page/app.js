@@ -37,7 +37,7 @@
   const shiftText = (hz) => (hz === 0 ? 'none' : `${hz > 0 ? '+' : ''}${(hz / 1e6).toFixed(1)} MHz`);
   const powerNames = { low: 'LOW', medium: 'MED', high: 'HIGH' };
   const powerText = (s) => typeof s.power === 'string'
-    ? powerNames[s.power] + (s.watts === null || s.watts === undefined ? '' : ` ${s.watts} W`)
+    ? (powerNames[s.power] || s.power) + (s.watts === null || s.watts === undefined ? '' : ` ${s.watts} W`)
     : String(s.power);
   const valueText = {
     frequency: (s) => mhz(s.frequency),
@@ -163,7 +163,7 @@
     render();
     if (!firstShown && state.driver) {
       firstShown = true;
-      // The test reads how soon after navigation the radio first showed.
+      // How soon after navigation the radio showed, on the browser's clock.
       performance.mark('tq615-first-state');
     }
   }
@@ -285,7 +285,7 @@
 
   function pressKey(key, started) {
     submit({
-      method: 'POST', url: '/api/v1/keys', body: { key }, fields: [keyField[key]], key, started,
+      method: 'POST', url: 'api/v1/keys', body: { key }, fields: [keyField[key]], key, started,
     });
   }
 
@@ -303,7 +303,7 @@
     if ('frequency' in set) parts.push(`${mhz(set.frequency)} MHz`);
     if ('shift' in set) parts.push(`shift ${shiftText(set.shift)}`);
     submit({
-      method: 'PATCH', url: '/api/v1/radio', body: set, fields: Object.keys(set),
+      method: 'PATCH', url: 'api/v1/radio', body: set, fields: Object.keys(set),
       describe: parts.join(', '),
     });
   }
@@ -322,7 +322,7 @@
 
   function openEvents() {
     stopEvents();
-    const stream = new EventSource('/api/v1/events');
+    const stream = new EventSource('api/v1/events');
     events = stream;
     stream.onmessage = (e) => {
       let s;
@@ -349,7 +349,7 @@
     clearTimeout(retryTimer);
     let session;
     try {
-      const response = await fetch('/api/v1/session', { cache: 'no-store' });
+      const response = await fetch('api/v1/session', { cache: 'no-store' });
       session = await response.json();
     } catch (e) {
       forget('connection lost, reconnecting');
@@ -378,7 +378,7 @@
     const message = $('login-message');
     let status = 0;
     try {
-      const response = await fetch('/api/v1/session', {
+      const response = await fetch('api/v1/session', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({ token: token.value }),
