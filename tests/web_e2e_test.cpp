@@ -3,12 +3,16 @@
 // clients that send too much, too slowly, nonsense, or come by the thousand.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -37,6 +41,19 @@ std::optional<Json> nextEvent(TcpClient& stream, std::chrono::milliseconds patie
     if (line.starts_with("data: ")) return Json::parse(line.substr(6));
   }
   return std::nullopt;
+}
+
+// The processor time `pid` has used, in clock ticks.
+long processorTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skipped;
+  for (int i = 0; i < 11; ++i) fields >> skipped;
+  long user = 0;
+  long system = 0;
+  fields >> user >> system;
+  return user + system;
 }
 
 std::string tempPath(const std::string& name) {
@@ -158,6 +175,11 @@ TEST_F(WebTest, RefusesWhatIsTooLongAndLetsGoWhatIsTooSlowOrNoHttp) {
   ASSERT_TRUE(garbage.send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)));
   EXPECT_TRUE(garbage.readToEnd(kPatience).has_value());
 
+  // A viewer meanwhile: the stream is kept open by a comment every 15 s.
+  TcpClient stream(web.port);
+  ASSERT_TRUE(stream.send(httpRequest("GET", "/api/v1/events")));
+  ASSERT_TRUE(nextEvent(stream));
+
   // Half a request, then nothing: let go within its ten seconds and a little.
   TcpClient slow(web.port);
   const auto start = std::chrono::steady_clock::now();
@@ -167,6 +189,13 @@ TEST_F(WebTest, RefusesWhatIsTooLongAndLetsGoWhatIsTooSlowOrNoHttp) {
 
   // Meanwhile, and after, others are served.
   EXPECT_EQ(get("/api/v1/radio").status, 200);
+  std::string line;
+  while (line != ": keep-alive\n") {
+    line = stream.receiveLine(8s);
+    if (line.empty()) break;
+  }
+  EXPECT_EQ(line, ": keep-alive\n");
+  EXPECT_LE(std::chrono::steady_clock::now() - start, 16s);
 }
 
 TEST_F(WebTest, AThousandConnectionsNeitherLockOutANewClientNorTakeItsMemory) {
@@ -187,6 +216,29 @@ TEST_F(WebTest, AThousandConnectionsNeitherLockOutANewClientNorTakeItsMemory) {
   }
   EXPECT_GT(rssKiB, 0);
   EXPECT_LE(rssKiB, 16 * 1024);
+}
+
+// Clients that wait while it has no descriptor for them cost it no processor
+// time, and are served as soon as descriptors come free.
+TEST_F(WebTest, OutOfDescriptorsItWaitsWithoutSpinning) {
+  const rlimit few{16, 16};
+  ASSERT_EQ(prlimit(web.session->pid(), RLIMIT_NOFILE, &few, nullptr), 0) << std::strerror(errno);
+  std::vector<std::unique_ptr<TcpClient>> clients;
+  for (int i = 0; i < 24; ++i) {
+    clients.push_back(std::make_unique<TcpClient>(web.port));
+    ASSERT_TRUE(clients.back()->connected()) << i;
+  }
+  EXPECT_TRUE(web.session->waitForText("out of descriptors")) << web.session->output();
+  const long before = processorTicks(web.session->pid());
+  std::this_thread::sleep_for(1s);
+  // A loop that kept trying would have taken the whole second.
+  EXPECT_LT(processorTicks(web.session->pid()) - before, sysconf(_SC_CLK_TCK) / 5);
+
+  clients.erase(clients.begin(), clients.begin() + 16);
+  for (auto& client : clients) {
+    ASSERT_TRUE(client->send(httpRequest("GET", "/api/v1/radio")));
+    EXPECT_EQ(parseReply(client->receive(1 << 16, kPatience)).status, 200);
+  }
 }
 
 class WebTokenTest : public testing::Test {

@@ -65,7 +65,7 @@ ParsedCatOptions parseCatOptions(const std::vector<std::string>& args) {
     // "-s9600" and "-vv" as getopt reads them; "--speed=9600" as well as "--speed 9600".
     const OptionWord word = readOptionWord(arg);
     std::string why;
-    const Taken taken = takeCommonOption(word, options, why);
+    const Taken taken = takeCommonOption(word, args, i, options, why);
     if (taken == Taken::Refused) return failure(why);
     if (taken == Taken::Yes) continue;
     const std::string& name = word.name;

@@ -1,7 +1,5 @@
 #include "rigd/rigd_options.h"
 
-#include <charconv>
-
 const char* const kRigdUsage =
     "Usage: tq615rigd [-T ADDRESS] [-t PORT] [--set-timeout MS] [-v]...\n"
     "\n"
@@ -29,17 +27,6 @@ ParsedRigdOptions failure(std::string message) {
   return {std::nullopt, std::move(message)};
 }
 
-// A whole decimal number from `low` to `high`, and nothing else.
-std::optional<int> number(const std::string& text, int low, int high) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end || value < low || value > high) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 }  // namespace
 
 ParsedRigdOptions parseRigdOptions(const std::vector<std::string>& args) {
@@ -49,14 +36,13 @@ ParsedRigdOptions parseRigdOptions(const std::vector<std::string>& args) {
     // "-t4532" and "-vv" as getopt reads them; "--port=4532" as well as "--port 4532".
     const OptionWord word = readOptionWord(arg);
     std::string why;
-    const Taken taken = takeCommonOption(word, options, why);
+    const Taken taken = takeCommonOption(word, args, i, options, why);
     if (taken == Taken::Refused) return failure(why);
     if (taken == Taken::Yes) continue;
     const std::string& name = word.name;
     const std::optional<std::string>& attached = word.attached;
     const bool isAddress = name == "-T" || name == "--listen-addr";
-    const bool isTimeout = name == "--set-timeout";
-    if (!isAddress && !isTimeout && name != "-t" && name != "--port") {
+    if (!isAddress && name != "-t" && name != "--port") {
       if (arg.starts_with("-")) return failure("unknown option \"" + arg + "\"");
       return failure("unexpected argument \"" + arg + "\"");
     }
@@ -65,12 +51,8 @@ ParsedRigdOptions parseRigdOptions(const std::vector<std::string>& args) {
     if (isAddress) {
       if (value.empty()) return failure("option \"" + name + "\" needs an address");
       options.address = value;
-    } else if (isTimeout) {
-      const std::optional<int> ms = readSetTimeout(name, value, why);
-      if (!ms) return failure(why);
-      options.setTimeoutMs = *ms;
     } else {
-      const std::optional<int> port = number(value, 1, 65535);
+      const std::optional<int> port = wholeNumber(value, 1, 65535);
       if (!port) {
         return failure("option \"" + name + "\" wants a port from 1 to 65535, not \"" + value +
                        "\"");

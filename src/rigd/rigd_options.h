@@ -15,7 +15,6 @@ inline constexpr std::uint16_t kDefaultPort = 4532;
 struct RigdOptions : CommonOptions {
   std::string address = kDefaultListenAddress;
   std::uint16_t port = kDefaultPort;
-  int setTimeoutMs = kDefaultSetTimeoutMs;
 };
 
 struct ParsedRigdOptions {

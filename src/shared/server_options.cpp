@@ -19,12 +19,39 @@ OptionWord readOptionWord(const std::string& arg) {
   return word;
 }
 
-Taken takeCommonOption(const OptionWord& word, CommonOptions& options, std::string& error) {
+std::optional<int> wholeNumber(const std::string& text, int low, int high) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+Taken takeCommonOption(const OptionWord& word, const std::vector<std::string>& args, std::size_t& i,
+                       CommonOptions& options, std::string& error) {
   if (word.verbosity > 0) {
     options.verbosity += word.verbosity;
     return Taken::Yes;
   }
   const std::string& name = word.name;
+  if (name == "--set-timeout") {
+    if (!word.attached && i + 1 == args.size()) {
+      error = "option \"" + name + "\" needs a value";
+      return Taken::Refused;
+    }
+    const std::string value = word.attached ? *word.attached : args[++i];
+    const std::optional<int> ms = wholeNumber(value, kMinSetTimeoutMs, kMaxSetTimeoutMs);
+    if (!ms) {
+      error = "option \"" + name + "\" wants milliseconds from " +
+              std::to_string(kMinSetTimeoutMs) + " to " + std::to_string(kMaxSetTimeoutMs) +
+              ", not \"" + value + "\"";
+      return Taken::Refused;
+    }
+    options.setTimeoutMs = *ms;
+    return Taken::Yes;
+  }
   const bool help = name == "-h" || name == "--help";
   const bool version = name == "-V" || name == "--version";
   const bool verbose = name == "-v" || name == "--verbose";
@@ -37,18 +64,4 @@ Taken takeCommonOption(const OptionWord& word, CommonOptions& options, std::stri
   options.showVersion = options.showVersion || version;
   if (verbose) ++options.verbosity;
   return Taken::Yes;
-}
-
-std::optional<int> readSetTimeout(const std::string& name, const std::string& value,
-                                  std::string& error) {
-  int ms = 0;
-  const char* end = value.data() + value.size();
-  const auto [stop, failed] = std::from_chars(value.data(), end, ms);
-  if (value.empty() || failed != std::errc() || stop != end || ms < kMinSetTimeoutMs ||
-      ms > kMaxSetTimeoutMs) {
-    error = "option \"" + name + "\" wants milliseconds from " + std::to_string(kMinSetTimeoutMs) +
-            " to " + std::to_string(kMaxSetTimeoutMs) + ", not \"" + value + "\"";
-    return std::nullopt;
-  }
-  return ms;
 }

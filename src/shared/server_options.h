@@ -2,8 +2,12 @@
 // getopt and getopt_long read it, and the options every one of them takes.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "shared/radio_semantics.h"
 
 // One argument that starts with '-': "--name=value", "-xVALUE" ("-t4532"), or
 // a run of v's ("-vv"), which counts as that many -v.
@@ -14,24 +18,26 @@ struct OptionWord {
 };
 OptionWord readOptionWord(const std::string& arg);
 
-// What -h, -V and -v set.
-struct CommonOptions {
-  int verbosity = 0;  // how many -v
-  bool help = false;
-  bool showVersion = false;
-};
-
 // The deadline of a set, in ms: long enough for a radio to retune, short
 // enough that a client's own time-out never comes first.
 inline constexpr int kMinSetTimeoutMs = 10;
 inline constexpr int kMaxSetTimeoutMs = 60000;
 
-// --set-timeout's value: whole milliseconds within those limits; none, with
-// why in `error`, for anything else. `name` is the option as given.
-std::optional<int> readSetTimeout(const std::string& name, const std::string& value,
-                                  std::string& error);
+// What -h, -V, -v and --set-timeout set.
+struct CommonOptions {
+  int verbosity = 0;  // how many -v
+  bool help = false;
+  bool showVersion = false;
+  int setTimeoutMs = kDefaultSetTimeoutMs;
+};
 
 enum class Taken { No, Yes, Refused };
-// Takes `word` when it is -h/--help, -V/--version, -v/--verbose or a run of
-// v's; Refused, with why in `error`, for one of those given a value.
-Taken takeCommonOption(const OptionWord& word, CommonOptions& options, std::string& error);
+// Takes `word`, read from args[i], when it is -h/--help, -V/--version,
+// -v/--verbose, a run of v's, or --set-timeout with its value attached or in
+// the next argument (then `i` moves on to it); Refused, with why in `error`,
+// for a value missing, unwanted or out of range.
+Taken takeCommonOption(const OptionWord& word, const std::vector<std::string>& args, std::size_t& i,
+                       CommonOptions& options, std::string& error);
+
+// A whole decimal number from `low` to `high`, and nothing else.
+std::optional<int> wholeNumber(const std::string& text, int low, int high);

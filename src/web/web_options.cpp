@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 const char* const kWebUsage =
     "Usage: tq615web [-l ADDRESS[:PORT]]... [--token-file FILE] [--read-only]\n"
@@ -46,14 +45,6 @@ std::string lowered(std::string text) {
   return text;
 }
 
-std::optional<std::uint16_t> portNumber(const std::string& text) {
-  unsigned value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
-
 // scheme://host[:port], as a browser sends it in Origin.
 bool isOrigin(const std::string& text) {
   const std::size_t colon = text.find("://");
@@ -94,9 +85,9 @@ std::optional<ListenAddress> readListenAddress(const std::string& text) {
   }
   if (address.host.empty()) return std::nullopt;
   if (!port.empty()) {
-    const std::optional<std::uint16_t> number = portNumber(port);
+    const std::optional<int> number = wholeNumber(port, 0, 65535);
     if (!number) return std::nullopt;
-    address.port = *number;
+    address.port = static_cast<std::uint16_t>(*number);
   }
   return address;
 }
@@ -107,7 +98,7 @@ ParsedWebOptions parseWebOptions(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     const OptionWord word = readOptionWord(arg);
     std::string why;
-    const Taken taken = takeCommonOption(word, options, why);
+    const Taken taken = takeCommonOption(word, args, i, options, why);
     if (taken == Taken::Refused) return failure(why);
     if (taken == Taken::Yes) continue;
     const std::string& name = word.name;
@@ -142,7 +133,7 @@ ParsedWebOptions parseWebOptions(const std::vector<std::string>& args) {
         return failure("option \"" + name + "\" wants a host name, not \"" + value + "\"");
       }
       options.hostNames.push_back(lowered(value));
-    } else if (name == "--allow-origin") {
+    } else {
       std::string origin = lowered(value);
       if (origin.ends_with('/')) origin.pop_back();
       if (!isOrigin(origin)) {
@@ -150,10 +141,6 @@ ParsedWebOptions parseWebOptions(const std::vector<std::string>& args) {
                        "not \"" + value + "\"");
       }
       options.allowOrigins.push_back(origin);
-    } else {
-      const std::optional<int> ms = readSetTimeout(name, value, why);
-      if (!ms) return failure(why);
-      options.setTimeoutMs = *ms;
     }
   }
   if (options.newTokenFile && (options.tokenFile || !options.listen.empty() || options.readOnly)) {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "shared/radio_semantics.h"
 #include "shared/server_options.h"
 
 inline constexpr std::uint16_t kDefaultWebPort = 8615;
@@ -25,7 +24,6 @@ struct WebOptions : CommonOptions {
   bool readOnly = false;
   std::vector<std::string> hostNames;     // lower case
   std::vector<std::string> allowOrigins;  // lower case, scheme://host[:port]
-  int setTimeoutMs = kDefaultSetTimeoutMs;
 };
 
 struct ParsedWebOptions {

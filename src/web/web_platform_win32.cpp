@@ -42,6 +42,37 @@ bool isGroupOfAll(PSID sid) {
   return false;
 }
 
+// Whether others than the owner may read `path`, with why in `why`: no list
+// of who may open it (everyone may), or one that lets everyone, every
+// signed-in user or the Users group read it.
+bool openToOthers(const std::string& path, std::string& why) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD status =
+      GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) {
+    why = "Windows error " + std::to_string(status);
+    return true;
+  }
+  const bool listless = dacl == nullptr;
+  bool open = false;
+  for (DWORD i = 0; !listless && !open && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const auto* header = static_cast<ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    const ACCESS_MASK reads = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    if ((allowed->Mask & reads) != 0 && isGroupOfAll(sid)) open = true;
+  }
+  LocalFree(descriptor);
+  if (listless) why = "it has no access list, so anyone may read it";
+  if (open) why = "its access list lets every user read it";
+  return listless || open;
+}
+
 }  // namespace
 
 std::optional<std::string> randomBytes(std::size_t count) {
@@ -54,31 +85,8 @@ std::optional<std::string> randomBytes(std::size_t count) {
 }
 
 std::optional<std::string> readSecretFile(const std::string& path, std::string& why) {
-  // Refused: no list of who may read it (everyone may), or one that lets
-  // everyone, every signed-in user or the Users group read it.
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status =
-      GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &dacl, nullptr, &descriptor);
-  if (status != ERROR_SUCCESS) {
-    why = "Windows error " + std::to_string(status);
-    return std::nullopt;
-  }
-  bool open = dacl == nullptr;
-  for (DWORD i = 0; !open && i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace)) continue;
-    const auto* header = static_cast<ACE_HEADER*>(ace);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    const ACCESS_MASK reads = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
-    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    if ((allowed->Mask & reads) != 0 && isGroupOfAll(sid)) open = true;
-  }
-  LocalFree(descriptor);
-  if (open) {
-    why = "others than its owner may read it: tq615web --new-token writes one they may not";
+  if (openToOthers(path, why)) {
+    why += ": tq615web --new-token writes one that others may not";
     return std::nullopt;
   }
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -134,6 +142,13 @@ bool writeSecretFile(const std::string& path, const std::string& text, std::stri
             put == text.size();
   if (!written) why = lastError();
   CloseHandle(file);
+  // A system that does not keep the list (Wine keeps the Unix mode instead)
+  // would leave a file that is refused later; say so now.
+  std::string open;
+  if (written && openToOthers(path, open)) {
+    why = "written, but " + open + " (under Wine: chmod 600 the file)";
+    written = false;
+  }
   return written;
 }
 

@@ -108,7 +108,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string address_;  // the address alone, for the throttle
   std::int64_t heardUs_ = 0;
   bool shut_ = false;
-  std::string out_;  // what is being written
+  std::string asked_;  // the request's line, for the log
+  std::string out_;    // what is being written
   bool keepOpen_ = false;
   // As a viewer of events.
   bool viewer_ = false;
@@ -171,6 +172,11 @@ class Server {
   void accept(tcp::acceptor& acceptor) {
     acceptor.async_accept([this, &acceptor](ErrorCode error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
+      const bool starved = error == asio::error::no_descriptors ||
+                           error == boost::system::errc::too_many_files_open_in_system ||
+                           error == asio::error::no_buffer_space || error == asio::error::no_memory;
+      // A client gone before it was taken: the next one.
+      if (error && !starved) return accept(acceptor);
       if (error) {
         // Out of descriptors or memory: the waiting client is tried again in a while.
         if (!starved_) say(kQuiet, "out of descriptors or memory: new clients wait");
@@ -261,13 +267,15 @@ Connection::Connection(Server& server, tcp::socket socket, std::string peer, std
 }
 
 Connection::~Connection() {
-  server_.delist(listed_);
+  if (!shut_) server_.delist(listed_);
   if (viewer_) server_.removeViewer(this);
 }
 
 void Connection::shut(bool reset) {
   if (shut_) return;
   shut_ = true;
+  // No longer counted, though its handlers have yet to run.
+  server_.delist(listed_);
   if (viewer_) server_.removeViewer(this);
   viewer_ = false;
   setTimer_.cancel();
@@ -311,6 +319,7 @@ void Connection::onRequest(ErrorCode error) {
   request.forwardedProto = std::string(message["X-Forwarded-Proto"]);
   request.body = message.body();
   request.peer = address_;
+  asked_ = request.method + " " + request.target;
   keepOpen_ = message.keep_alive();
   chunked_ = message.version() >= 11;
   WebDecision decision = decide(request, server_.gate(), server_.page(), nowMs());
@@ -330,6 +339,7 @@ void Connection::onRequest(ErrorCode error) {
 }
 
 void Connection::answer(WebAnswer answer, bool keepOpen) {
+  server_.say(kCommands, peer_ + " " + quoted(asked_) + " -> " + std::to_string(answer.status));
   http::response<http::string_body> response;
   response.version(11);
   response.result(static_cast<unsigned>(answer.status));
@@ -353,6 +363,7 @@ void Connection::answer(WebAnswer answer, bool keepOpen) {
 }
 
 void Connection::refuseAndDrain(int status, std::string_view message) {
+  server_.say(kCommands, peer_ + " -> " + std::to_string(status) + ", " + std::string(message));
   WebAnswer refusal = errorAnswer(status, message);
   http::response<http::string_body> response;
   response.version(11);
@@ -388,6 +399,7 @@ void Connection::startEvents(const WebAnswer& headers) {
   std::string head = "HTTP/1.1 200 OK\r\n";
   for (const auto& [name, value] : headers.headers) head += name + ": " + value + "\r\n";
   head += chunked_ ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n";
+  server_.say(kCommands, peer_ + " " + quoted(asked_) + " -> 200, events");
   viewer_ = true;
   server_.addViewer(this);
   watchHangUp();
