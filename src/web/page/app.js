@@ -298,7 +298,11 @@
         'refused');
       return;
     }
-    if (!state || !state.driver || readOnly) return;
+    if (readOnly) return;
+    if (!state || !state.driver) {
+      setMessage(state ? 'Not set: no driver.' : 'Not set: no connection.', 'refused');
+      return;
+    }
     const parts = [];
     if ('frequency' in set) parts.push(`${mhz(set.frequency)} MHz`);
     if ('shift' in set) parts.push(`shift ${shiftText(set.shift)}`);
