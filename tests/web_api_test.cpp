@@ -403,6 +403,10 @@ TEST_F(WebApiTest, AnswersThePreflightOfAnAllowedOriginAlone) {
   preflight.preflightMethod = "PATCH";
   WebAnswer answer = decideNow(preflight).answer;
   EXPECT_EQ(answer.status, 204);
+  // Once: a browser refuses an origin allowed twice.
+  EXPECT_EQ(std::count_if(answer.headers.begin(), answer.headers.end(),
+                          [](const auto& h) { return h.first == "Access-Control-Allow-Origin"; }),
+            1);
   EXPECT_EQ(header(answer, "Access-Control-Allow-Origin"), "https://dash.example.org");
   EXPECT_EQ(header(answer, "Access-Control-Allow-Methods"), "GET, PATCH");
   EXPECT_NE(header(answer, "Access-Control-Allow-Headers").value_or("").find("Authorization"),

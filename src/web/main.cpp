@@ -23,9 +23,14 @@ constexpr std::size_t kNewTokenBytes = 32;
 int writeNewToken(const std::string& path) {
   const std::optional<std::string> bytes = webplatform::randomBytes(kNewTokenBytes);
   std::string why = "no random bytes from the system";
-  if (!bytes || !webplatform::writeSecretFile(path, tokenText(*bytes), why)) {
+  std::string caution;
+  if (!bytes || !webplatform::writeSecretFile(path, tokenText(*bytes), why, caution)) {
     platform::writeError("tq615web: cannot write a token to \"" + path + "\": " + why);
     return 1;
+  }
+  if (!caution.empty()) {
+    platform::writeError("tq615web: a new token is in \"" + path + "\", but " + caution);
+    return 0;
   }
   std::printf("tq615web: a new token is in \"%s\", readable by you alone\n", path.c_str());
   return 0;
@@ -33,11 +38,15 @@ int writeNewToken(const std::string& path) {
 
 std::optional<std::string> tokenFrom(const std::string& path) {
   std::string why;
-  std::optional<std::string> text = webplatform::readSecretFile(path, why);
+  std::string caution;
+  std::optional<std::string> text = webplatform::readSecretFile(path, why, caution);
   std::optional<std::string> token;
   if (text) token = readToken(*text, why);
-  if (!token)
+  if (!token) {
     platform::writeError("tq615web: will not use the token file \"" + path + "\": " + why);
+  } else if (!caution.empty()) {
+    platform::writeError("tq615web: warning: the token file \"" + path + "\": " + caution);
+  }
   return token;
 }
 

@@ -362,12 +362,11 @@ WebDecision decideApi(const WebRequest& request, WebGate& gate, const Route& rou
                               " are not allowed: see --allow-origin");
     }
     WebDecision decision = answered({204, securityHeaders(), ""});
+    // The origin itself is allowed below, as for every answer to it.
     HeaderList& headers = decision.answer.headers;
-    headers.emplace_back("Access-Control-Allow-Origin", request.origin);
     headers.emplace_back("Access-Control-Allow-Methods", std::string(route.allow));
     headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type");
     headers.emplace_back("Access-Control-Max-Age", "600");
-    headers.emplace_back("Vary", "Origin");
     return decision;
   }
   if (!takes(route.allow, request.method)) {

@@ -22,7 +22,8 @@ std::optional<std::string> randomBytes(std::size_t count) {
   return bytes;
 }
 
-std::optional<std::string> readSecretFile(const std::string& path, std::string& why) {
+std::optional<std::string> readSecretFile(const std::string& path, std::string& why,
+                                          std::string& /*caution*/) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     why = std::strerror(errno);
@@ -53,7 +54,8 @@ std::optional<std::string> readSecretFile(const std::string& path, std::string& 
   return text;
 }
 
-bool writeSecretFile(const std::string& path, const std::string& text, std::string& why) {
+bool writeSecretFile(const std::string& path, const std::string& text, std::string& why,
+                     std::string& /*caution*/) {
   // Never through a link someone else placed; and owner-only even where the
   // file was there before with more.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

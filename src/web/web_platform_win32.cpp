@@ -42,10 +42,12 @@ bool isGroupOfAll(PSID sid) {
   return false;
 }
 
-// Whether others than the owner may read `path`, with why in `why`: no list
-// of who may open it (everyone may), or one that lets everyone, every
-// signed-in user or the Users group read it.
-bool openToOthers(const std::string& path, std::string& why) {
+// How far others than the owner may read `path`: no list of who may open it
+// (anyone may), or one that lets everyone, every signed-in user or the Users
+// group read it.
+enum class Exposure { Owner, EveryUser, Anyone, Unknown };
+
+Exposure exposure(const std::string& path, std::string& why) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD status =
@@ -53,11 +55,10 @@ bool openToOthers(const std::string& path, std::string& why) {
                             nullptr, &dacl, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) {
     why = "Windows error " + std::to_string(status);
-    return true;
+    return Exposure::Unknown;
   }
-  const bool listless = dacl == nullptr;
-  bool open = false;
-  for (DWORD i = 0; !listless && !open && i < dacl->AceCount; ++i) {
+  Exposure found = dacl == nullptr ? Exposure::Anyone : Exposure::Owner;
+  for (DWORD i = 0; found == Exposure::Owner && i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     if (!GetAce(dacl, i, &ace)) continue;
     const auto* header = static_cast<ACE_HEADER*>(ace);
@@ -65,12 +66,12 @@ bool openToOthers(const std::string& path, std::string& why) {
     const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
     const ACCESS_MASK reads = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
     PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    if ((allowed->Mask & reads) != 0 && isGroupOfAll(sid)) open = true;
+    if ((allowed->Mask & reads) != 0 && isGroupOfAll(sid)) found = Exposure::EveryUser;
   }
   LocalFree(descriptor);
-  if (listless) why = "it has no access list, so anyone may read it";
-  if (open) why = "its access list lets every user read it";
-  return listless || open;
+  if (found == Exposure::Anyone) why = "it has no access list, so anyone may read it";
+  if (found == Exposure::EveryUser) why = "its access list lets every user of this machine read it";
+  return found;
 }
 
 }  // namespace
@@ -84,10 +85,19 @@ std::optional<std::string> randomBytes(std::size_t count) {
   return bytes;
 }
 
-std::optional<std::string> readSecretFile(const std::string& path, std::string& why) {
-  if (openToOthers(path, why)) {
-    why += ": tq615web --new-token writes one that others may not";
-    return std::nullopt;
+std::optional<std::string> readSecretFile(const std::string& path, std::string& why,
+                                          std::string& caution) {
+  std::string exposed;
+  switch (exposure(path, exposed)) {
+    case Exposure::Owner:
+      break;
+    case Exposure::EveryUser:
+      caution = exposed + " (tq615web --new-token writes one that others may not)";
+      break;
+    case Exposure::Anyone:
+    case Exposure::Unknown:
+      why = exposed + ": tq615web --new-token writes one that others may not";
+      return std::nullopt;
   }
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -106,7 +116,8 @@ std::optional<std::string> readSecretFile(const std::string& path, std::string& 
   return text;
 }
 
-bool writeSecretFile(const std::string& path, const std::string& text, std::string& why) {
+bool writeSecretFile(const std::string& path, const std::string& text, std::string& why,
+                     std::string& caution) {
   // A list of who may open it that names the user alone and inherits nothing.
   std::vector<unsigned char> sid = userSid();
   if (sid.empty()) {
@@ -142,12 +153,10 @@ bool writeSecretFile(const std::string& path, const std::string& text, std::stri
             put == text.size();
   if (!written) why = lastError();
   CloseHandle(file);
-  // A system that does not keep the list (Wine keeps the Unix mode instead)
-  // would leave a file that is refused later; say so now.
-  std::string open;
-  if (written && openToOthers(path, open)) {
-    why = "written, but " + open + " (under Wine: chmod 600 the file)";
-    written = false;
+  // A system that does not keep the list (Wine shows the Unix mode instead).
+  std::string exposed;
+  if (written && exposure(path, exposed) != Exposure::Owner) {
+    caution = exposed + " (under Wine: chmod 600 the file)";
   }
   return written;
 }
