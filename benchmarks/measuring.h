@@ -63,6 +63,14 @@ inline std::uint64_t statusBytes(pid_t pid, std::string_view name) {
   throw Failure("no " + std::string(name) + " in " + path);
 }
 
+// Nanoseconds on a CPU: the first field of schedstat, far finer than clock ticks.
+inline std::uint64_t cpuNanoseconds(const std::string& schedstat) {
+  std::ifstream in(schedstat);
+  std::uint64_t nanoseconds = 0;
+  if (!(in >> nanoseconds)) throw Failure("cannot read " + schedstat);
+  return nanoseconds;
+}
+
 inline double mebibytes(std::uint64_t bytes) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }

@@ -34,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using measuring::Clock;
+using measuring::cpuNanoseconds;
 using measuring::Failure;
 using measuring::percentile;
 using measuring::statusBytes;
@@ -143,16 +144,6 @@ class TerminalProgram {
   int exitCode_ = -1;
   std::string output_;
 };
-
-// --- Figures from /proc ----------------------------------------------------------
-
-// Nanoseconds on a CPU: the first field of schedstat, far finer than clock ticks.
-std::uint64_t cpuNanoseconds(const std::string& schedstat) {
-  std::ifstream in(schedstat);
-  std::uint64_t nanoseconds = 0;
-  if (!(in >> nanoseconds)) throw Failure("cannot read " + schedstat);
-  return nanoseconds;
-}
 
 // --- Samples and the table -------------------------------------------------------
 
