@@ -32,6 +32,23 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
+// Whether this was built with the sanitizers, as the sanitize preset builds the
+// tests and the programs alike: their runtime takes memory and descriptors of
+// its own beside the program's.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TQ615_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(TQ615_SANITIZED)
+#define TQ615_SANITIZED
+#endif
+#ifdef TQ615_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The next event of a stream, its JSON; none when none came in time.
 std::optional<Json> nextEvent(TcpClient& stream, std::chrono::milliseconds patience = kPatience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -215,12 +232,16 @@ TEST_F(WebTest, AThousandConnectionsNeitherLockOutANewClientNorTakeItsMemory) {
     if (line.starts_with("VmRSS:")) rssKiB = std::atol(line.c_str() + 6);
   }
   EXPECT_GT(rssKiB, 0);
-  EXPECT_LE(rssKiB, 16 * 1024);
+  // The sanitizers' shadow memory is none of the program's.
+  if (!kSanitized) EXPECT_LE(rssKiB, 16 * 1024);
 }
 
 // Clients that wait while it has no descriptor for them cost it no processor
 // time, and are served as soon as descriptors come free.
 TEST_F(WebTest, OutOfDescriptorsItWaitsWithoutSpinning) {
+  // UBSan reads an object's type, the first time it meets it, through a pipe:
+  // with no descriptor left it reports the virtual call on it as undefined.
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   const rlimit few{16, 16};
   ASSERT_EQ(prlimit(web.session->pid(), RLIMIT_NOFILE, &few, nullptr), 0) << std::strerror(errno);
   std::vector<std::unique_ptr<TcpClient>> clients;
