@@ -678,10 +678,7 @@ int compare(const std::string& bridgePath) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  struct sigaction action {};
-  action.sa_handler = measuring::onStop;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  measuring::catchStopSignals();
   // Every thread made from here on sleeps as long as asked: with the default
   // slack the driver's sleep of 25 us may stretch to 75.
   prctl(PR_SET_TIMERSLACK, 1UL);

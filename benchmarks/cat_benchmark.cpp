@@ -485,10 +485,7 @@ int compare(const std::string& catPath) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  struct sigaction action {};
-  action.sa_handler = measuring::onStop;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  measuring::catchStopSignals();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   try {
     if (args.empty() || (args.size() == 1 && !args[0].starts_with("-"))) {

@@ -3,6 +3,7 @@
 // from /proc.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -28,6 +29,15 @@ inline std::atomic<bool> gStopped{false};
 
 inline void onStop(int) {
   gStopped = true;
+}
+
+// Ctrl+C, a kill and a hang-up end a run through onStop. With `quietPipes`, a
+// peer gone while it is written to is a failed write, not the end.
+inline void catchStopSignals(bool quietPipes = true) {
+  struct sigaction action {};
+  action.sa_handler = onStop;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  if (quietPipes) signal(SIGPIPE, SIG_IGN);
 }
 
 struct Failure : std::runtime_error {

@@ -301,9 +301,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "usage: %s [PATH-TO-tq615ctl]\n", argv[0]);
     return 2;
   }
-  struct sigaction action {};
-  action.sa_handler = measuring::onStop;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  measuring::catchStopSignals(false);
   try {
     return run(argc == 2 ? argv[1] : TQ615CTL_PATH);
   } catch (const std::runtime_error& failure) {
