@@ -233,7 +233,9 @@ TEST_F(WebTest, AThousandConnectionsNeitherLockOutANewClientNorTakeItsMemory) {
   }
   EXPECT_GT(rssKiB, 0);
   // The sanitizers' shadow memory is none of the program's.
-  if (!kSanitized) EXPECT_LE(rssKiB, 16 * 1024);
+  if (!kSanitized) {
+    EXPECT_LE(rssKiB, 16 * 1024);
+  }
 }
 
 // Clients that wait while it has no descriptor for them cost it no processor
