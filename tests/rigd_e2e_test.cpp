@@ -317,21 +317,6 @@ TEST_F(RigdTest, AFullHouseLetsTheClientSilentLongestGoForANewOne) {
   EXPECT_NE(said().find("let go, silent longest"), std::string::npos) << bridge->output();
 }
 
-// The processor time a process has had so far, in clock ticks.
-long processorTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The name in parentheses may hold blanks; utime and stime are the 12th and
-  // 13th fields after it.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string skipped;
-  for (int i = 0; i < 11; ++i) fields >> skipped;
-  long user = 0;
-  long system = 0;
-  fields >> user >> system;
-  return user + system;
-}
-
 // Clients that wait while the bridge has no descriptor for them cost it no
 // processor time, and are taken as soon as descriptors come free.
 TEST_F(RigdTest, OutOfDescriptorsItWaitsWithoutSpinning) {

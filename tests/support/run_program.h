@@ -1,6 +1,9 @@
 // Test support: runs a program to its end with its output captured, as a
-// script would, and finds programs as a shell would.
+// script would, finds programs as a shell would, and tells how much processor
+// time a process has used.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <string>
@@ -19,3 +22,6 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
 
 // Where the PATH finds the program `name`; empty when it does not.
 std::string findOnPath(const std::string& name);
+
+// The processor time a process has had so far, in clock ticks.
+long processorTicks(pid_t pid);
